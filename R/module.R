@@ -1,0 +1,21 @@
+#' Load the Quenmark module into JAGS
+#'
+#' Makes the model-language names of this package ("dqm_gate", "dqm_block",
+#' ...) and its samplers available to models compiled afterwards with
+#' `rjags::jags.model()`. The module lives in the package's own shared
+#' library, which R has already loaded; rjags then finds that library loaded
+#' and only asks JAGS to activate the module. Calling this again does nothing.
+#'
+#' @param quiet passed to `rjags::load.module()`.
+#' @return `TRUE`, invisibly.
+load_quenmark_module <- function(quiet = TRUE) {
+  rjags::load.module("Quenmark", path = quenmark_library_dir(), quiet = quiet)
+  invisible(TRUE)
+}
+
+# rjags compares the file path it builds with the paths of loaded DLLs as
+# plain strings; taking the directory from R's own record of the loaded DLL
+# guarantees the match, so rjags does not dyn.load the library a second time.
+quenmark_library_dir <- function() {
+  dirname(getLoadedDLLs()[["Quenmark"]][["path"]])
+}

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs, through apt, whatever this project needs that the machine lacks.
+# Safe to run repeatedly: when everything is present it changes nothing.
+set -euo pipefail
+
+packages=(
+  jags pkg-config r-cran-rjags r-cran-coda
+  cmake libgtest-dev libbenchmark-dev
+  locales
+)
+# testthat may come from CRAN already; only ask apt for it when R lacks it.
+if ! Rscript -e 'quit(status = !requireNamespace("testthat", quietly = TRUE))' >/dev/null 2>&1; then
+  packages+=(r-cran-testthat)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  as_root apt-get update -qq
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The locale tests need a locale whose decimal separator is a comma.
+if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+  as_root localedef -i de_DE -f UTF-8 de_DE.UTF-8 || echo "Could not create the de_DE.UTF-8 locale; the decimal-comma test will be skipped."
+fi

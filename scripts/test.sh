@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Sets up a fresh Debian machine, installs the package, and runs every test:
+# the R tests (real JAGS engine through rjags) and the C++ unit tests (CTest).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+"$root/scripts/install-deps.sh"
+"$root/scripts/install-package.sh"
+
+echo "== R tests"
+cd "$root/tests"
+Rscript -e 'res <- testthat::test_dir("testthat", package = "Quenmark", load_package = "installed", reporter = c("summary"), stop_on_failure = TRUE)'
+
+echo "== C++ tests"
+build="$root/build/cpp-tests"
+cmake -S "$root/tests/cpp" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j "$(nproc)"
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)"

@@ -1,0 +1,44 @@
+#include "module/QuenmarkModule.h"
+
+#include "samplers/DQMSamplerMarker.h"
+
+#include <distribution/Distribution.h>
+#include <function/Function.h>
+
+namespace jags {
+namespace Quenmark {
+
+QuenmarkModule::QuenmarkModule() : Module("Quenmark") {
+    // Registration order is part of the module's contract with JAGS.
+    try {
+        insert(new DQMSamplerMarker(gate_marker_name));
+        insert(new DQMSamplerMarker(block_marker_name));
+    } catch (...) {
+        // The destructor will not run for a half-built module: free what was
+        // already inserted before the exception leaves the library's start-up.
+        delete_functions_and_distributions();
+        throw;
+    }
+}
+
+QuenmarkModule::~QuenmarkModule() {
+    unload();
+    delete_functions_and_distributions();
+}
+
+void QuenmarkModule::delete_functions_and_distributions() {
+    // The lists are re-read on every step, and empty slots skipped, so that a
+    // deletion never works from a stale length. Besides our own functions the
+    // list holds the "logdensity.*" functions JAGS made for each distribution.
+    for (std::size_t i = 0; i < functions().size(); ++i) {
+        if (Function *f = functions()[i]) delete f;
+    }
+    for (std::size_t i = 0; i < distributions().size(); ++i) {
+        if (Distribution *d = distributions()[i]) delete d;
+    }
+}
+
+}  // namespace Quenmark
+}  // namespace jags
+
+jags::Quenmark::QuenmarkModule _Quenmark_module;

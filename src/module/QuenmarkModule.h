@@ -1,0 +1,26 @@
+#ifndef QUENMARK_MODULE_H_
+#define QUENMARK_MODULE_H_
+
+#include <module/Module.h>
+
+namespace jags {
+namespace Quenmark {
+
+/**
+ * The JAGS module "Quenmark". Its one instance is built when the shared
+ * library is loaded and hands JAGS every distribution, function and factory
+ * of the library; destroying it withdraws and frees them.
+ */
+class QuenmarkModule : public Module {
+public:
+    QuenmarkModule();
+    ~QuenmarkModule() override;
+
+private:
+    void delete_functions_and_distributions();
+};
+
+}  // namespace Quenmark
+}  // namespace jags
+
+#endif

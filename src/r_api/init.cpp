@@ -1,0 +1,22 @@
+#include "r_api/routines.h"
+
+#include <R_ext/Rdynload.h>
+
+#define CALLDEF(name, n) {#name, reinterpret_cast<DL_FUNC>(&name), n}
+
+namespace {
+
+R_CallMethodDef const routine_table[] = {
+    // Utilities
+    CALLDEF(Quenmark_draw_fingerprint, 1),
+    CALLDEF(Quenmark_decimal_read, 1),
+    // Host engine
+    CALLDEF(Quenmark_jags_threads, 2),
+    {nullptr, nullptr, 0}};
+
+}  // namespace
+
+extern "C" void R_init_Quenmark(DllInfo *dll) {
+    R_registerRoutines(dll, nullptr, routine_table, nullptr, nullptr);
+    R_useDynamicSymbols(dll, FALSE);
+}

@@ -1,0 +1,97 @@
+#include "samplers/sampler_declarations.h"
+
+#include "samplers/DQMSamplerMarker.h"
+
+#include <distribution/Distribution.h>
+#include <graph/StochasticNode.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <set>
+#include <string>
+
+namespace jags {
+namespace Quenmark {
+namespace sampler_declarations {
+
+namespace {
+
+constexpr double largest_block_number = 1e9;
+
+// A marker is only trusted when it is observed data equal to 0 and scalar;
+// anything else is a malformed declaration. Callers have already required
+// that the node has exactly one marker of the kind.
+bool is_observed_zero_scalar(StochasticNode const *marker) {
+    return isObserved(marker) && marker->length() == 1 && marker->value(0)[0] == 0;
+}
+
+StochasticNode *only_marker(StochasticNode *node, char const *name) {
+    std::vector<StochasticNode *> markers = markers_of(node, name);
+    return markers.size() == 1 ? markers.front() : nullptr;
+}
+
+}  // namespace
+
+std::vector<StochasticNode *> markers_of(StochasticNode *node, char const *name) {
+    std::vector<StochasticNode *> markers;
+    std::size_t const name_length = std::strlen(name);
+    for (StochasticNode *child : *node->stochasticChildren()) {
+        std::string const &child_name = child->distribution()->name();
+        if (child_name.size() != name_length ||
+            std::memcmp(child_name.data(), name, name_length) != 0) {
+            continue;
+        }
+        std::vector<Node const *> const &parents = child->parents();
+        if (parents.size() >= 2 && parents[0] == node) {
+            markers.push_back(child);
+        }
+    }
+    return markers;
+}
+
+bool depends_on(Node const *node, Node const *other) {
+    // Explicit stack: a long chain of ancestors must not exhaust call depth.
+    std::vector<Node const *> stack{node};
+    std::set<Node const *> visited;
+    while (!stack.empty()) {
+        Node const *p = stack.back();
+        stack.pop_back();
+        if (p == other) return true;
+        if (!visited.insert(p).second) continue;
+        for (Node const *parent : p->parents()) stack.push_back(parent);
+    }
+    return false;
+}
+
+unsigned int block_id(StochasticNode *node) {
+    StochasticNode const *marker = only_marker(node, block_marker_name);
+    if (!marker || !is_observed_zero_scalar(marker)) return 0;
+    Node const *number = marker->parents()[1];
+    if (!number->isFixed() || number->length() != 1) return 0;
+    double const v = number->value(0)[0];
+    if (!(std::fabs(v) <= DBL_MAX) || v < 1 || v != std::floor(v) || v > largest_block_number) {
+        return 0;
+    }
+    return static_cast<unsigned int>(v);
+}
+
+}  // namespace sampler_declarations
+
+unsigned int block_id(StochasticNode *node) { return sampler_declarations::block_id(node); }
+
+bool has_gate_marker(StochasticNode *node) {
+    return !sampler_declarations::markers_of(node, gate_marker_name).empty();
+}
+
+Node const *gate_activity(StochasticNode *node) {
+    StochasticNode const *marker = sampler_declarations::only_marker(node, gate_marker_name);
+    if (!marker || !sampler_declarations::is_observed_zero_scalar(marker)) return nullptr;
+    Node const *activity = marker->parents()[1];
+    if (activity->length() != 1) return nullptr;
+    if (sampler_declarations::depends_on(activity, node)) return nullptr;
+    return activity;
+}
+
+}  // namespace Quenmark
+}  // namespace jags

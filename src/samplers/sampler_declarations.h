@@ -1,0 +1,45 @@
+#ifndef QUENMARK_SAMPLER_DECLARATIONS_H_
+#define QUENMARK_SAMPLER_DECLARATIONS_H_
+
+#include <vector>
+
+namespace jags {
+
+class Node;
+class StochasticNode;
+
+namespace Quenmark {
+
+/*
+ * Read-only queries with which the samplers find the declarations that a
+ * model makes through "dqm_gate" and "dqm_block" markers. A malformed
+ * declaration is not an error: it is simply not a declaration, and the node
+ * then gets whatever sampler JAGS would otherwise choose.
+ */
+namespace sampler_declarations {
+
+/** Every stochastic child of node whose distribution is called name and whose
+ *  first parameter is node itself, in the order of node's children. */
+std::vector<StochasticNode *> markers_of(StochasticNode *node, char const *name);
+
+/** True when other is node itself or one of its ancestors. */
+bool depends_on(Node const *node, Node const *other);
+
+/** The valid block number of node (1 to 1e9), or 0 for "in no block". */
+unsigned int block_id(StochasticNode *node);
+
+}  // namespace sampler_declarations
+
+/** Same as sampler_declarations::block_id. */
+unsigned int block_id(StochasticNode *node);
+
+/** True when node has at least one gate marker, valid or not. */
+bool has_gate_marker(StochasticNode *node);
+
+/** The activity node of node's valid gate, or null when it has none. */
+Node const *gate_activity(StochasticNode *node);
+
+}  // namespace Quenmark
+}  // namespace jags
+
+#endif

@@ -1,0 +1,162 @@
+// Gate and block declarations read off graphs that JAGS compiled itself.
+
+#include "samplers/DQMSamplerMarker.h"
+#include "samplers/sampler_declarations.h"
+#include "support/jags_session.h"
+
+#include <graph/StochasticNode.h>
+#include <util/nainf.h>
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+using jags::Quenmark::block_id;
+using jags::Quenmark::gate_activity;
+using jags::Quenmark::has_gate_marker;
+using jags::Quenmark::sampler_declarations::depends_on;
+using quenmark_test::DataTable;
+using quenmark_test::JagsSession;
+
+struct GateCase {
+    char const *label;
+    char const *declaration;  // model lines added to the base model
+    DataTable data;
+    bool has_marker;
+    char const *activity;  // expected activity variable, or null
+    int activity_index;
+};
+
+void PrintTo(GateCase const &c, std::ostream *os) { *os << c.label; }
+
+std::string gate_model(char const *declaration) {
+    return std::string("model {\n theta ~ dnorm(0, 1)\n active ~ dbern(0.5)\n"
+                       " for (j in 1:2) { act[j] ~ dbern(0.5) }\n y ~ dnorm(theta, 1)\n") +
+           declaration + "\n}\n";
+}
+
+class GateRule : public ::testing::TestWithParam<GateCase> {};
+
+TEST_P(GateRule, ActivityFollowsTheRule) {
+    GateCase const &c = GetParam();
+    DataTable data = c.data;
+    data["y"] = {{0.5}};
+    JagsSession session(gate_model(c.declaration), data);
+    ASSERT_TRUE(session.compiled()) << session.messages();
+    jags::StochasticNode *theta = session.stochastic("theta");
+    EXPECT_EQ(has_gate_marker(theta), c.has_marker);
+    jags::Node const *expected =
+        c.activity ? session.node(c.activity, c.activity_index) : nullptr;
+    EXPECT_EQ(gate_activity(theta), expected);
+}
+
+double const negative_zero = -0.0;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GateRule,
+    ::testing::Values(
+        GateCase{"valid", "zero ~ dqm_gate(theta, active)", {{"zero", {{0}}}}, true, "active", 0},
+        GateCase{"data_negative_zero", "zero ~ dqm_gate(theta, active)",
+                 {{"zero", {{negative_zero}}}}, true, "active", 0},
+        GateCase{"two_gates", "z1 ~ dqm_gate(theta, active)\n z2 ~ dqm_gate(theta, active)",
+                 {{"z1", {{0}}}, {"z2", {{0}}}}, true, nullptr, 0},
+        GateCase{"unobserved_marker", "zero ~ dqm_gate(theta, active)", {}, true, nullptr, 0},
+        GateCase{"data_one", "zero ~ dqm_gate(theta, active)", {{"zero", {{1}}}}, true, nullptr, 0},
+        // JAGS refuses a vector as a scalar distribution's parameter, so a
+        // vector activity never reaches the rule; a vector of markers does.
+        GateCase{"vector_marker", "for (j in 1:2) { zero[j] ~ dqm_gate(theta, active) }",
+                 {{"zero", {{0, 0}}}}, true, nullptr, 0},
+        GateCase{"element_of_vector_activity", "zero ~ dqm_gate(theta, act[2])",
+                 {{"zero", {{0}}}}, true, "act", 2},
+        GateCase{"activity_is_target", "zero ~ dqm_gate(theta, theta)", {{"zero", {{0}}}}, true,
+                 nullptr, 0},
+        GateCase{"activity_depends_on_target", "on <- step(theta)\n zero ~ dqm_gate(theta, on)",
+                 {{"zero", {{0}}}}, true, nullptr, 0},
+        GateCase{"expression_of_target", "zero ~ dqm_gate(theta + 0, active)",
+                 {{"zero", {{0}}}}, false, nullptr, 0}),
+    [](::testing::TestParamInfo<GateCase> const &info) { return std::string(info.param.label); });
+
+struct BlockCase {
+    char const *label;
+    char const *declaration;
+    DataTable data;
+    unsigned int expected;
+};
+
+void PrintTo(BlockCase const &c, std::ostream *os) { *os << c.label; }
+
+class BlockRule : public ::testing::TestWithParam<BlockCase> {};
+
+TEST_P(BlockRule, BlockNumberFollowsTheRule) {
+    BlockCase const &c = GetParam();
+    DataTable data = c.data;
+    data["y"] = {{0.5}};
+    std::string const text = std::string("model {\n theta ~ dnorm(0, 1)\n y ~ dnorm(theta, 1)\n") +
+                             c.declaration + "\n}\n";
+    JagsSession session(text, data);
+    ASSERT_TRUE(session.compiled()) << session.messages();
+    EXPECT_EQ(block_id(session.stochastic("theta")), c.expected);
+}
+
+BlockCase block_number(char const *label, double b, unsigned int expected) {
+    return BlockCase{label, "z ~ dqm_block(theta, b)", {{"z", {{0}}}, {"b", {{b}}}}, expected};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BlockRule,
+    ::testing::Values(
+        block_number("one", 1, 1), block_number("largest", 1e9, 1000000000u),
+        block_number("above_largest", 1e9 + 1, 0), block_number("fraction", 2.5, 0),
+        block_number("zero", 0, 0), block_number("negative", -3, 0),
+        block_number("infinite", std::numeric_limits<double>::infinity(), 0),
+        BlockCase{"nan", "b <- 0 / 0\n z ~ dqm_block(theta, b)", {{"z", {{0}}}}, 0},
+        BlockCase{"not_fixed", "b ~ dnorm(1, 1)\n z ~ dqm_block(theta, b)", {{"z", {{0}}}}, 0},
+        BlockCase{"fixed_expression", "z ~ dqm_block(theta, b + 1)", {{"z", {{0}}}, {"b", {{2}}}},
+                  3},
+        BlockCase{"two_blocks", "z1 ~ dqm_block(theta, 1)\n z2 ~ dqm_block(theta, 1)",
+                  {{"z1", {{0}}}, {"z2", {{0}}}}, 0},
+        BlockCase{"unobserved_marker", "z ~ dqm_block(theta, 1)", {}, 0},
+        BlockCase{"data_one", "z ~ dqm_block(theta, 1)", {{"z", {{1}}}}, 0}),
+    [](::testing::TestParamInfo<BlockCase> const &info) { return std::string(info.param.label); });
+
+TEST(DependsOn, DiamondAndTrivialCases) {
+    JagsSession session(
+        "model {\n top ~ dnorm(0, 1)\n left <- top + 1\n right <- top * 2\n"
+        " bottom ~ dnorm(left + right, 1)\n other ~ dnorm(0, 1)\n}\n",
+        {});
+    ASSERT_TRUE(session.compiled()) << session.messages();
+    jags::Node *top = session.node("top");
+    jags::Node *bottom = session.node("bottom");
+    jags::Node *other = session.node("other");
+    EXPECT_TRUE(depends_on(bottom, top));
+    EXPECT_TRUE(depends_on(bottom, session.node("left")));
+    EXPECT_TRUE(depends_on(top, top));
+    EXPECT_FALSE(depends_on(top, bottom));
+    EXPECT_FALSE(depends_on(other, top));
+}
+
+TEST(SamplerMarker, PointMassAtZero) {
+    jags::Quenmark::DQMSamplerMarker const marker(jags::Quenmark::gate_marker_name);
+    std::vector<double const *> const no_parameters;
+    EXPECT_EQ(marker.name(), "dqm_gate");
+    EXPECT_EQ(marker.npar(), 2u);
+    EXPECT_EQ(marker.logDensity(0.0, jags::PDF_FULL, no_parameters, nullptr, nullptr), 0.0);
+    EXPECT_EQ(marker.logDensity(-0.0, jags::PDF_PRIOR, no_parameters, nullptr, nullptr), 0.0);
+    for (double x : {std::numeric_limits<double>::denorm_min(), 1.0,
+                     std::numeric_limits<double>::quiet_NaN()}) {
+        EXPECT_EQ(marker.logDensity(x, jags::PDF_FULL, no_parameters, nullptr, nullptr),
+                  JAGS_NEGINF)
+            << x;
+    }
+    double const draw = marker.randomSample(no_parameters, nullptr, nullptr, nullptr);
+    EXPECT_EQ(draw, 0.0);
+    EXPECT_FALSE(std::signbit(draw));
+    EXPECT_EQ(marker.l(no_parameters), 0.0);
+    EXPECT_EQ(marker.u(no_parameters), 0.0);
+}
+
+}  // namespace
