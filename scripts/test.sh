@@ -8,7 +8,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 
 echo "== R tests"
 cd "$root/tests"
-Rscript -e 'res <- testthat::test_dir("testthat", package = "Quenmark", load_package = "installed", reporter = c("summary"), stop_on_failure = TRUE)'
+Rscript -e 'res <- testthat::test_dir("testthat", package = "Quenmark", load_package = "installed", reporter = "check", stop_on_failure = TRUE)'
 
 echo "== C++ tests"
 build="$root/build/cpp-tests"
