@@ -1,0 +1,4 @@
+library(testthat)
+library(Quenmark)
+
+test_check("Quenmark")
