@@ -1,6 +1,11 @@
 #include "module/QuenmarkModule.h"
 
+#include "distributions/DQMLKJCPC.h"
+#include "distributions/QMLKJCholesky.h"
+#include "distributions/QMLKJCholeskyOrdered.h"
+#include "distributions/QMLKJCorr.h"
 #include "samplers/DQMSamplerMarker.h"
+#include "samplers/GatedSlice.h"
 
 #include <distribution/Distribution.h>
 #include <function/Function.h>
@@ -11,8 +16,18 @@ namespace Quenmark {
 QuenmarkModule::QuenmarkModule() : Module("Quenmark") {
     // Registration order is part of the module's contract with JAGS.
     try {
+        insert(new DQMLKJCPC);
+
+        // The scalar priors (inverse gamma, moment, inverse moment) come here,
+        // between the LKJ prior and its transforms.
+
+        insert(new QMLKJCholesky);
+        insert(new QMLKJCholeskyOrdered);
+        insert(new QMLKJCorr);
         insert(new DQMSamplerMarker(gate_marker_name));
         insert(new DQMSamplerMarker(block_marker_name));
+        // A function-local static: the module registers it but never deletes it.
+        insert(gated_slice_factory());
     } catch (...) {
         // The destructor will not run for a half-built module: free what was
         // already inserted before the exception leaves the library's start-up.
