@@ -1,0 +1,114 @@
+#include "numeric/invgamma.h"
+
+#include "numeric/gamma.h"
+#include "numeric/range.h"
+
+#include <cfloat>
+#include <cmath>
+#include <limits>
+
+namespace quenmark {
+namespace invgamma {
+
+namespace {
+
+double const nan = std::numeric_limits<double>::quiet_NaN();
+double const inf = std::numeric_limits<double>::infinity();
+
+// Largest double below 1, 1 - 2^-52: the gamma quantile of 1 itself is
+// infinite, so a uniform is kept below it.
+double const largest_uniform = 0.9999999999999998;
+
+bool is_finite(double v) { return std::fabs(v) <= DBL_MAX; }
+
+}  // namespace
+
+bool valid_parameters(double shape, double scale) {
+    return is_finite(shape) && shape > 0 && is_finite(scale) && scale > 0;
+}
+
+double mode(double shape, double scale) {
+    return valid_parameters(shape, scale) ? scale / (shape + 1) : nan;
+}
+
+double log_density(double x, double shape, double scale) {
+    if (!valid_parameters(shape, scale)) return -inf;
+    if (std::isnan(x)) return nan;
+    if (x <= 0 || x == inf) return -inf;
+    double y, error;
+    double const log_y = gamma::range::log_scale_ratio(x, scale, &y, &error);
+    // The density is y^a e^-y / Gamma(a) / x, with y = s / x.
+    return gamma::log_prefix(shape, log_y, y, error) - std::log(x);
+}
+
+double cdf(double x, double shape, double scale, bool lower_tail, bool log_p) {
+    if (!valid_parameters(shape, scale) || std::isnan(x)) return nan;
+    bool at_zero_side = x <= 0;
+    if (at_zero_side || x == inf) {
+        // The lower tail is 0 at x <= 0 and 1 at +Inf.
+        bool const is_one = (lower_tail != at_zero_side);
+        return is_one ? (log_p ? 0.0 : 1.0) : (log_p ? -inf : 0.0);
+    }
+    double y, error;
+    double const log_y = gamma::range::log_scale_ratio(x, scale, &y, &error);
+    if (std::isnan(log_y)) return nan;
+    gamma::Probabilities const r = gamma::tail_probabilities(shape, log_y, y, error);
+    if (lower_tail) return log_p ? r.log_upper : r.upper;
+    return log_p ? r.log_lower : r.lower;
+}
+
+double quantile(double p, double shape, double scale, bool lower_tail, bool log_p) {
+    if (!valid_parameters(shape, scale) || std::isnan(p)) return nan;
+    double log_prob;
+    if (log_p) {
+        if (p > 0) return nan;
+        if (p == -inf) return lower_tail ? 0.0 : inf;
+        if (p == 0) return lower_tail ? inf : 0.0;
+        log_prob = p;
+    } else {
+        if (p < 0 || p > 1) return nan;
+        if (p == 0) return lower_tail ? 0.0 : inf;
+        if (p == 1) return lower_tail ? inf : 0.0;
+        log_prob = std::log(p);
+    }
+    // A lower tail of X is an upper tail of y = s / X.
+    double y;
+    double const log_y = gamma::log_quantile(log_prob, shape, !lower_tail, &y, nullptr);
+    if (is_finite(y)) return scale / y;
+    return std::exp(std::log(scale) - log_y);
+}
+
+double rng(double u, double shape, double scale) {
+    double const clamped = (u <= DBL_MIN || std::isnan(u)) ? DBL_MIN : std::fmin(u, largest_uniform);
+    return quantile(clamped, shape, scale, false, false);
+}
+
+double log_interval_mass(double shape, double scale, double lo, double hi) {
+    if (!valid_parameters(shape, scale) || std::isnan(lo) || std::isnan(hi)) return nan;
+    if (hi <= 0 || lo >= hi) return -inf;
+    // [lo, hi] in x is [s/hi, s/lo] in y; lo <= 0 maps to log y = +Inf.
+    double error_hi, error_lo;
+    double const log_y_of_hi = gamma::range::log_scale_ratio(hi, scale, nullptr, &error_hi);
+    double const log_y_of_lo = gamma::range::log_scale_ratio(lo, scale, nullptr, &error_lo);
+    return gamma::log_interval_mass(shape, log_y_of_hi, log_y_of_lo, error_hi, error_lo);
+}
+
+double truncated_quantile(double u, double shape, double scale, double lo, double hi) {
+    if (!valid_parameters(shape, scale) || std::isnan(u) || u < 0 || u > 1 || !(lo < hi)) {
+        return nan;
+    }
+    if (u == 0) return lo >= 0 ? lo : 0.0;
+    if (u == 1) return hi;
+    double error_hi, error_lo;
+    double const log_y_of_hi = gamma::range::log_scale_ratio(hi, scale, nullptr, &error_hi);
+    double const log_y_of_lo = gamma::range::log_scale_ratio(lo, scale, nullptr, &error_lo);
+    // The fraction u measured from lo is the fraction 1 - u measured from
+    // the gamma interval's lower end s / hi.
+    double const log_y = gamma::interval_log_quantile(std::log1p(-u), shape, log_y_of_hi,
+                                                      log_y_of_lo, error_hi, error_lo);
+    double const x = std::exp(std::log(scale) - log_y);
+    return (is_finite(x) && x > 0 && lo < x && x < hi) ? x : nan;
+}
+
+}  // namespace invgamma
+}  // namespace quenmark

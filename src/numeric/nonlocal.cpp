@@ -1,0 +1,358 @@
+#include "numeric/nonlocal.h"
+
+#include "numeric/gamma.h"
+#include "numeric/range.h"
+
+#include <cfloat>
+#include <cmath>
+#include <limits>
+
+namespace quenmark {
+namespace nonlocal {
+
+namespace {
+
+double const nan = std::numeric_limits<double>::quiet_NaN();
+double const inf = std::numeric_limits<double>::infinity();
+
+// The double nearest ln 2. Each side of the location holds half the mass,
+// so log T - ln 2 is the log of one outer tail, and a probability below 1/2
+// (a log probability below -ln 2) lies on the lower side.
+double const ln2 = 0.6931471805599453;
+
+// Largest double below 1, 1 - 2^-52, so that a uniform never asks for the
+// infinite quantile of probability 1.
+double const largest_uniform = 0.9999999999999998;
+
+// sqrt(2), for the moment prior's distance sqrt(2 tau y).
+double const sqrt2 = 1.4142135623730951;
+
+// Limits of 0.5 log(tau) within which an overflowed first term -lt / df of
+// the small-quantile distance decides the result alone: the other two terms
+// are then bounded, so the distance is infinite rather than undefined.
+double const min_half_log_tau = -372.2200359606906;
+double const max_half_log_tau = 354.891356446692;
+
+bool is_finite(double v) { return std::fabs(v) <= DBL_MAX; }
+bool is_normal(double v) { return DBL_MIN <= v && v <= DBL_MAX; }
+
+bool valid(double location, double tau, double order, double df, bool inverse) {
+    return inverse ? valid_invmoment_parameters(location, tau, order, df)
+                   : valid_common_parameters(location, tau, order);
+}
+
+// Gamma shape of the transformed variable on one side.
+double shape(double order, double df, bool inverse) {
+    return inverse ? df / order * 0.5 : order + 0.5;
+}
+
+double clamp_uniform(double u) {
+    return (u <= DBL_MIN || std::isnan(u)) ? DBL_MIN : std::fmin(u, largest_uniform);
+}
+
+double step_from(double location, double distance, bool below) {
+    double const x = below ? location - distance : location + distance;
+    // A distance lost in rounding would put a nonlocal variate where its
+    // density is 0.
+    return x == location ? nan : x;
+}
+
+// x from the log of its gamma variable; y is the gamma value itself when the
+// caller has it as a normal double, which gives the distance more directly.
+double from_log_argument(double lq, double location, double tau, double order, bool inverse,
+                         bool below, double y) {
+    if (std::isnan(lq)) return nan;
+    double distance = inverse ? std::exp(0.5 * (std::log(tau) - lq / order))
+                              : std::exp(0.5 * (std::log(tau) + ln2 + lq));
+    if (is_normal(y)) {
+        if (inverse) {
+            double const h = std::pow(y, 0.5 / order);
+            if (is_normal(h)) distance = std::sqrt(tau) / h;
+        } else {
+            double const h = std::sqrt(y) * sqrt2;
+            if (is_normal(h)) distance = std::sqrt(tau) * h;
+        }
+    }
+    return step_from(location, distance, below);
+}
+
+// Inverse moment x when the gamma quantile came from the small-quantile
+// expansion log y = lt / a + ratio; then
+//     log distance = -lt / df - 0.5 ratio / order + 0.5 log(tau),
+// which stays finite where y itself underflows.
+double from_small_quantile(double lt, double ratio, double location, double tau, double order,
+                           double df, bool below) {
+    double const t1 = -lt / df;
+    double const t2 = -(ratio / order) * 0.5;
+    double const t3 = 0.5 * std::log(tau);
+    if (t1 == inf && is_finite(lt) && lt < 0 && df > 0 && ratio <= 0 && is_finite(t2) &&
+        t2 >= 0 && t3 >= min_half_log_tau) {
+        if (t3 > max_half_log_tau) return nan;
+        return below ? -inf : inf;
+    }
+    double const s = t1 + t3 + t2;
+    if (!is_finite(s)) return nan;
+    return step_from(location, std::exp(s), below);
+}
+
+// log y of one end of a one-sided piece. The location is y = 0 for the
+// moment prior and y = +Inf for the inverse moment prior, with no error.
+double end_log_argument(double e, double location, double tau, double order, bool inverse,
+                        double *error) {
+    *error = nan;
+    if (e == location) return inverse ? inf : -inf;
+    return gamma::range::nonlocal_log_argument(e, location, tau, order, inverse, nullptr, error);
+}
+
+// log mass of [b1, b2], b1 < b2, on one side of the location (an end may be
+// the location itself).
+double side_log_mass(double b1, double b2, double location, double tau, double order,
+                     double df, bool inverse) {
+    double error1, error2;
+    double const l1 = end_log_argument(b1, location, tau, order, inverse, &error1);
+    double const l2 = end_log_argument(b2, location, tau, order, inverse, &error2);
+    if (std::isnan(l1) || std::isnan(l2)) return nan;
+    double const a = shape(order, df, inverse);
+    double const mass = l1 <= l2 ? gamma::log_interval_mass(a, l1, l2, error1, error2)
+                                 : gamma::log_interval_mass(a, l2, l1, error2, error1);
+    return mass - ln2;
+}
+
+// Error of the rounded sum s = a + b (Knuth's two-sum): 0 exactly when the
+// sum is exact.
+double two_sum_error(double a, double b, double s) {
+    double const bb = s - a;
+    return (a - (s - bb)) + (b - bb);
+}
+
+// True when location is exactly the midpoint of [lo, hi]: then the median
+// of the truncated law is the location by symmetry, while the general route
+// would have to resolve a quantile at distance 0.
+bool centred_on(double lo, double hi, double location) {
+    if (lo == -inf && hi == inf) return true;
+    if (!is_finite(lo) || !is_finite(hi)) return false;
+    double const half_lo = 0.5 * lo;
+    double const half_hi = 0.5 * hi;
+    if (half_lo * 2 == lo && half_hi * 2 == hi) {
+        double const s = half_lo + half_hi;
+        return two_sum_error(half_lo, half_hi, s) == 0 && s == location;
+    }
+    // Halving lost a bit of a subnormal end; the ends are then small enough
+    // for their sum to be compared with 2 location.
+    double const s = lo + hi;
+    return two_sum_error(lo, hi, s) == 0 && s == 2 * location;
+}
+
+double nonlocal_log_density(double x, double location, double tau, double order, double df,
+                            bool inverse) {
+    if (!valid(location, tau, order, df, inverse)) return -inf;
+    if (std::isnan(x)) return nan;
+    if (!is_finite(x) || x == location) return -inf;
+    double y = nan, error = nan;
+    double const log_y =
+        gamma::range::nonlocal_log_argument(x, location, tau, order, inverse, &y, &error);
+    // Half of the gamma density of y times |dy/dx| is y g(y) / |x - m| for
+    // the moment prior and k y g(y) / |x - m| for the inverse moment prior.
+    double const prefix = gamma::log_prefix(shape(order, df, inverse), log_y, y, error);
+    if (inverse) return prefix + std::log(order) - gamma::log_abs_diff(x, location);
+    return prefix - gamma::log_abs_diff(x, location);
+}
+
+double nonlocal_cdf(double x, double location, double tau, double order, double df,
+                    bool lower_tail, bool log_p, bool inverse) {
+    if (!valid(location, tau, order, df, inverse) || std::isnan(x)) return nan;
+    if (!is_finite(x)) {
+        bool const is_zero = (lower_tail == (x < 0));
+        return is_zero ? (log_p ? -inf : 0.0) : (log_p ? 0.0 : 1.0);
+    }
+    if (x == location) return log_p ? -ln2 : 0.5;
+    double const a = shape(order, df, inverse);
+    double y = nan, error = nan;
+    double const log_y =
+        gamma::range::nonlocal_log_argument(x, location, tau, order, inverse, &y, &error);
+    // T = P(|X - m| > |x - m|).
+    double outside = nan, log_outside = nan;
+    if (is_finite(a) && a > 0 && !std::isnan(log_y)) {
+        gamma::Probabilities const r = gamma::tail_probabilities(a, log_y, y, error);
+        outside = inverse ? r.lower : r.upper;
+        log_outside = inverse ? r.log_lower : r.log_upper;
+    }
+    bool const outer = (lower_tail == (x < location));
+    if (outer) return log_p ? log_outside - ln2 : 0.5 * outside;
+    return log_p ? gamma::log1mexp(log_outside - ln2) : 1 - 0.5 * outside;
+}
+
+double nonlocal_quantile(double p, double location, double tau, double order, double df,
+                         bool lower_tail, bool log_p, bool inverse) {
+    if (!valid(location, tau, order, df, inverse) || std::isnan(p)) return nan;
+    bool below;
+    double log_smaller_tail;
+    if (log_p) {
+        if (p > 0) return nan;
+        if (p == -inf) return lower_tail ? -inf : inf;
+        if (p == 0) return lower_tail ? inf : -inf;
+        if (p == -ln2) return location;
+        below = (lower_tail == (p < -ln2));
+        log_smaller_tail = p < -ln2 ? p : gamma::log1mexp(p);
+    } else {
+        if (p < 0 || p > 1) return nan;
+        if (p == 0) return lower_tail ? -inf : inf;
+        if (p == 1) return lower_tail ? inf : -inf;
+        if (p == 0.5) return location;
+        below = (lower_tail == (p < 0.5));
+        log_smaller_tail = p < 0.5 ? std::log(p) : std::log1p(-p);
+    }
+    double const lt = log_smaller_tail + ln2;  // log T, twice the smaller tail
+    double y, ratio;
+    if (!inverse) {
+        double const lq = gamma::log_quantile(lt, order + 0.5, false, &y, &ratio);
+        return from_log_argument(lq, location, tau, order, false, below, y);
+    }
+    double const lq = gamma::log_quantile(lt, df / order * 0.5, true, &y, &ratio);
+    if (is_finite(ratio)) return from_small_quantile(lt, ratio, location, tau, order, df, below);
+    return from_log_argument(lq, location, tau, order, true, below, y);
+}
+
+}  // namespace
+
+bool valid_common_parameters(double location, double tau, double order) {
+    return is_finite(location) && is_finite(tau) && tau > 0 && is_finite(order) && order >= 1 &&
+           order == std::floor(order);
+}
+
+bool valid_invmoment_parameters(double location, double tau, double order, double df) {
+    return valid_common_parameters(location, tau, order) && is_finite(df) && df > 0;
+}
+
+double moment_log_density(double x, double location, double tau, double order) {
+    return nonlocal_log_density(x, location, tau, order, 0, false);
+}
+
+double invmoment_log_density(double x, double location, double tau, double order, double df) {
+    return nonlocal_log_density(x, location, tau, order, df, true);
+}
+
+double moment_cdf(double x, double location, double tau, double order, bool lower_tail,
+                  bool log_p) {
+    return nonlocal_cdf(x, location, tau, order, 0, lower_tail, log_p, false);
+}
+
+double invmoment_cdf(double x, double location, double tau, double order, double df,
+                     bool lower_tail, bool log_p) {
+    return nonlocal_cdf(x, location, tau, order, df, lower_tail, log_p, true);
+}
+
+double moment_quantile(double p, double location, double tau, double order, bool lower_tail,
+                       bool log_p) {
+    return nonlocal_quantile(p, location, tau, order, 0, lower_tail, log_p, false);
+}
+
+double invmoment_quantile(double p, double location, double tau, double order, double df,
+                          bool lower_tail, bool log_p) {
+    return nonlocal_quantile(p, location, tau, order, df, lower_tail, log_p, true);
+}
+
+double moment_rng(double u_side, double u_size, double location, double tau, double order) {
+    double y;
+    double const lq =
+        gamma::log_quantile(std::log(clamp_uniform(u_size)), order + 0.5, true, &y, nullptr);
+    return from_log_argument(lq, location, tau, order, false, u_side < 0.5, y);
+}
+
+double invmoment_rng(double u_side, double u_size, double location, double tau, double order,
+                     double df) {
+    double const g = std::log(clamp_uniform(u_size));
+    double y, ratio;
+    double const lq = gamma::log_quantile(g, df / order * 0.5, true, &y, &ratio);
+    if (is_finite(ratio)) return from_small_quantile(g, ratio, location, tau, order, df, u_side < 0.5);
+    return from_log_argument(lq, location, tau, order, true, u_side < 0.5, y);
+}
+
+double log_interval_mass(double lo, double hi, double location, double tau, double order,
+                         double df, bool inverse, double *pieces_out) {
+    if (pieces_out) pieces_out[0] = pieces_out[1] = nan;
+    if (std::isnan(lo) || std::isnan(hi) || !valid(location, tau, order, df, inverse)) return nan;
+    if (lo >= hi) return -inf;
+    double const left_end = std::fmin(location, hi);
+    double const right_start = std::fmax(lo, location);
+    double const left = lo < left_end
+                            ? side_log_mass(lo, left_end, location, tau, order, df, inverse)
+                            : -inf;
+    double const right = hi > right_start
+                             ? side_log_mass(right_start, hi, location, tau, order, df, inverse)
+                             : -inf;
+    if (pieces_out) {
+        pieces_out[0] = left;
+        pieces_out[1] = right;
+    }
+    return gamma::logaddexp(left, right);
+}
+
+double truncated_quantile(double u, double lo, double hi, double location, double tau,
+                          double order, double df, bool inverse, double const *pieces) {
+    if (!valid(location, tau, order, df, inverse)) return nan;
+    if (!(0 <= u && u <= 1 && lo < hi)) return nan;
+    if (u == 0) return lo;
+    if (u == 1) return hi;
+
+    double left, right;
+    if (pieces) {
+        left = pieces[0];
+        right = pieces[1];
+    } else {
+        double computed[2];
+        log_interval_mass(lo, hi, location, tau, order, df, inverse, computed);
+        left = computed[0];
+        right = computed[1];
+    }
+    double const total = gamma::logaddexp(left, right);
+    if (!is_finite(total)) return nan;
+    left -= total;  // log shares of the two pieces
+    right -= total;
+
+    if (u == 0.5 && lo < location && location < hi && centred_on(lo, hi, location)) {
+        return location;
+    }
+
+    // Choose the piece, and the log fraction w within it from its lower end.
+    double const log_u = u == 0.5 ? -ln2 : std::log(u);
+    bool below;
+    double w, piece_lo, piece_hi;
+    if (left > log_u) {
+        below = true;
+        w = log_u - left;
+        piece_lo = lo;
+        piece_hi = std::fmin(location, hi);
+    } else {
+        below = false;
+        if (left == -inf) {
+            w = log_u - right;
+        } else if (std::isnan(left)) {
+            w = nan;
+        } else if (left != log_u) {
+            w = log_u + gamma::log1mexp(left - log_u) - right;
+        } else {
+            w = -inf;
+        }
+        piece_lo = std::fmax(location, lo);
+        piece_hi = hi;
+    }
+    if (piece_lo == location && piece_hi == location) return nan;
+
+    double error_lo, error_hi;
+    double const l_lo = end_log_argument(piece_lo, location, tau, order, inverse, &error_lo);
+    double const l_hi = end_log_argument(piece_hi, location, tau, order, inverse, &error_hi);
+    // Where y runs against x (left of the location for the moment prior,
+    // right of it for the inverse moment prior) the fraction is taken from
+    // the other end.
+    if (inverse != below) w = gamma::log1mexp(w);
+    double const a = shape(order, df, inverse);
+    double const lq = l_lo <= l_hi
+                          ? gamma::interval_log_quantile(w, a, l_lo, l_hi, error_lo, error_hi)
+                          : gamma::interval_log_quantile(w, a, l_hi, l_lo, error_hi, error_lo);
+    double const x = from_log_argument(lq, location, tau, order, inverse, below, -1);
+    return (is_finite(x) && lo < x && x < hi) ? x : nan;
+}
+
+}  // namespace nonlocal
+}  // namespace quenmark
