@@ -7,6 +7,12 @@
 namespace {
 
 R_CallMethodDef const routine_table[] = {
+    // LKJ geometry
+    CALLDEF(Quenmark_lkj_cholesky_from_u, 2),
+    CALLDEF(Quenmark_lkj_cholesky_from_u_ordered, 3),
+    CALLDEF(Quenmark_lkj_log_prior_u, 2),
+    // Structured correlation factors
+    CALLDEF(Quenmark_structured_cholesky, 3),
     // Utilities
     CALLDEF(Quenmark_draw_fingerprint, 1),
     CALLDEF(Quenmark_decimal_read, 1),
