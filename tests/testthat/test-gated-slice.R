@@ -51,23 +51,47 @@ test_that("n chains share one sampler whose adaptation is done after one update"
   expect_identical(length(unique(as.vector(draws[1, 5, ]))), 3L)
 })
 
-test_that("a closed gate redraws the node from its prior", {
-  # The gate never opens and the data ignore theta while it is closed, so the
-  # draws are independent draws from dnorm(1, sd = 2), whatever y says.
-  model <- compile_model("
+# Distribution function of the moment prior: on either side of the location
+# (x - location)^2 / (2 tau) is gamma(order + 1/2) and carries half the mass.
+pmoment <- function(x, location, tau, order) {
+  side <- stats::pgamma((x - location)^2 / (2 * tau), order + 0.5)
+  ifelse(x < location, 0.5 - side / 2, 0.5 + side / 2)
+}
+
+# The gate never opens and the data ignore theta while it is closed, so the
+# draws are independent draws from the prior, whatever y says.
+expect_prior_redraws <- function(prior, cdf) {
+  model <- compile_model(paste0("
     model {
-      theta ~ dnorm(1, 0.25)
+      theta ~ ", prior, "
       z ~ dqm_gate(theta, a)
       for (i in 1:5) { y[i] ~ dnorm(theta * a, 1) }
-    }", list(a = 0, z = 0, y = c(7, 8, 9, 8, 7)), n.adapt = 100, seed = 11)
+    }"), list(a = 0, z = 0, y = c(7, 8, 9, 8, 7)), n.adapt = 100, seed = 11)
   expect_identical(sampler_names(model), c(theta = gated))
   draws <- draws_of(model, "theta", 2000)
   # Fixed seed: at a false-alarm rate of 0.001 this KS test fails only for a
-  # sampler that does not draw from the prior (posterior mean here is 6.4).
-  expect_gt(suppressWarnings(ks.test(draws, "pnorm", 1, 2))$p.value, 0.001)
+  # sampler that does not draw from the prior (posterior mean near 6.4).
+  expect_gt(suppressWarnings(ks.test(draws, cdf))$p.value, 0.001)
   # Exact redraws are independent, which a slice update of the same law is
   # not: the lag-1 autocorrelation stays within 4 / sqrt(2000) of 0.
   expect_lt(abs(stats::acf(draws, lag.max = 1, plot = FALSE)$acf[2]), 4 / sqrt(2000))
+}
+
+test_that("a closed gate redraws a dnorm node from its prior", {
+  expect_prior_redraws("dnorm(1, 0.25)", function(x) stats::pnorm(x, 1, 2))
+})
+
+test_that("a closed gate redraws a dqm_moment node from its prior", {
+  # Only a missing distribution skips; any other failure is reported.
+  known <- tryCatch({
+    compile_model("model { x ~ dqm_moment(0, 1, 1) }")
+    TRUE
+  }, error = function(e) {
+    if (!grepl("Unknown distribution: dqm_moment", conditionMessage(e), fixed = TRUE)) stop(e)
+    FALSE
+  })
+  skip_if_not(known, "dqm_moment is not part of this build")
+  expect_prior_redraws("dqm_moment(1, 0.5, 2)", function(x) pmoment(x, 1, 0.5, 2))
 })
 
 # Mean and variance within four Monte Carlo standard errors of the normal
