@@ -2,13 +2,14 @@
 // partial-correlation values u (one vector, or one row per draw of a matrix),
 // in the natural or a reordered variable order, and the log prior of u.
 
-#include "r_api/argument_readers.h"
-#include "r_api/routines.h"
-
 #include "numeric/lkj.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
+
+#include "r_api/argument_readers.h"
+#include "r_api/routines.h"
 
 namespace {
 
@@ -90,9 +91,8 @@ SEXP lkj_cholesky(SEXP u, SEXP K, SEXP position) {
         SEXP position_real = as_double_vector(position, "position");
         ++protected_count;
         bool out_of_memory = false;
-        bool const valid =
-            XLENGTH(position_real) == k &&
-            position_is_permutation(REAL(position_real), kk, &out_of_memory);
+        bool const valid = XLENGTH(position_real) == k &&
+                           position_is_permutation(REAL(position_real), kk, &out_of_memory);
         if (out_of_memory) Rf_error(out_of_memory_message);
         if (!valid) Rf_error("'position' must be a permutation of 1, ..., K.");
         order = REAL(position_real);
@@ -125,9 +125,15 @@ SEXP lkj_cholesky(SEXP u, SEXP K, SEXP position) {
                  static_cast<unsigned int>(draws), k);
     }
 
-    double *scratch = reinterpret_cast<double *>(R_alloc(cells, sizeof(double)));
-    SEXP result =
-        PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(cells * draws)));
+    // A matrix of draws is handled in blocks of consecutive draws whose
+    // factors are gathered in the scratch before they are stored: stored
+    // draw by draw, the K^2 entries of one factor lie `draws` apart in the
+    // result and every store would touch a fresh cache line. The block keeps
+    // the scratch within 256 KiB (at least one factor).
+    std::uint64_t const block =
+        matrix ? std::max<std::uint64_t>(1, std::min<std::uint64_t>(draws, 32768 / cells)) : 1;
+    double *scratch = reinterpret_cast<double *>(R_alloc(block * cells, sizeof(double)));
+    SEXP result = PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(cells * draws)));
     ++protected_count;
     double *out = REAL(result);
     double const *values = values_or_null(u_real);
@@ -142,15 +148,24 @@ SEXP lkj_cholesky(SEXP u, SEXP K, SEXP position) {
         set_dim(result, k, k);
     } else {
         unsigned int const stride = static_cast<unsigned int>(draws);
-        for (unsigned int d = 0; d < stride; ++d) {
-            // Draw d is row d of the column-major matrix: read in place.
-            double const *row = values == nullptr ? nullptr : values + d;
-            if (!quenmark::lkj::valid_u_strided(row, m, stride)) Rf_error(bad_u_message);
-            if (!fill_factor(scratch, row, kk, stride, order)) Rf_error(out_of_memory_message);
+        for (unsigned int first = 0; first < stride; first += block) {
+            unsigned int const count =
+                static_cast<unsigned int>(std::min<std::uint64_t>(block, stride - first));
+            for (unsigned int b = 0; b < count; ++b) {
+                // Draw d is row d of the column-major matrix: read in place.
+                double const *row = values == nullptr ? nullptr : values + first + b;
+                if (!quenmark::lkj::valid_u_strided(row, m, stride)) Rf_error(bad_u_message);
+                if (!fill_factor(scratch + b * cells, row, kk, stride, order)) {
+                    Rf_error(out_of_memory_message);
+                }
+            }
+            // Entry (i, j) of draw d goes to d + i draws + j draws K.
             for (unsigned int i = 0; i < kk; ++i) {
                 for (unsigned int j = 0; j < kk; ++j) {
-                    out[d + i * stride + static_cast<std::uint64_t>(j) * stride * kk] =
-                        scratch[i * kk + j];
+                    double *dst = out + first + static_cast<std::uint64_t>(i) * stride +
+                                  static_cast<std::uint64_t>(j) * stride * kk;
+                    double const *src = scratch + i * kk + j;
+                    for (unsigned int b = 0; b < count; ++b) dst[b] = src[b * cells];
                 }
             }
         }
