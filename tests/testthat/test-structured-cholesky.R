@@ -88,6 +88,10 @@ test_that("invalid arguments fail with their messages, in argument order", {
          "Structured Markov Cholesky coordinates must have positive finite gaps."),
     list(0.5, c(2, 1), FALSE,
          "Structured Markov Cholesky coordinates must have positive finite gaps."),
+    # Draws are checked in order, each row by row: draw 1 fails at row 3
+    # before draw 2's failure at row 2 is reported.
+    list(c(-0.5, 1), c(0, 1, 2.5), FALSE,
+         "A negative structured Markov correlation requires integer coordinate gaps."),
     # A valid first draw does not save an invalid second one.
     list(c(0.5, 1), 1:3, FALSE, paste("Structured Markov Cholesky factor has a",
                                       "non-positive or non-finite innovation variance."))
