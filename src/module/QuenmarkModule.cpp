@@ -1,6 +1,9 @@
 #include "module/QuenmarkModule.h"
 
+#include "distributions/DQMInvGamma.h"
+#include "distributions/DQMInvMoment.h"
 #include "distributions/DQMLKJCPC.h"
+#include "distributions/DQMMoment.h"
 #include "distributions/QMLKJCholesky.h"
 #include "distributions/QMLKJCholeskyOrdered.h"
 #include "distributions/QMLKJCorr.h"
@@ -17,10 +20,9 @@ QuenmarkModule::QuenmarkModule() : Module("Quenmark") {
     // Registration order is part of the module's contract with JAGS.
     try {
         insert(new DQMLKJCPC);
-
-        // The scalar priors (inverse gamma, moment, inverse moment) come here,
-        // between the LKJ prior and its transforms.
-
+        insert(new DQMInvGamma);
+        insert(new DQMMoment);
+        insert(new DQMInvMoment);
         insert(new QMLKJCholesky);
         insert(new QMLKJCholeskyOrdered);
         insert(new QMLKJCorr);
