@@ -1,0 +1,235 @@
+#include "numeric/gamma.h"
+
+#include <cfloat>
+#include <cmath>
+#include <limits>
+
+// JAGS's copy of R's nmath, in R's argument order. JRmath.h is not included:
+// it #defines about 150 lower-case names (gamma, beta, ...) that would clash.
+extern "C" {
+double jags_pgamma(double x, double shape, double scale, int lower_tail, int log_p);
+double jags_qgamma(double p, double shape, double scale, int lower_tail, int log_p);
+double jags_dgamma(double x, double shape, double scale, int give_log);
+double jags_lgammafn(double x);
+}
+
+namespace quenmark {
+namespace gamma {
+
+namespace {
+
+constexpr double quiet_nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double infinity = std::numeric_limits<double>::infinity();
+
+// jags_lgammafn prints "value out of range in 'lgamma'" above this and
+// returns +inf, which every caller turns into NaN anyway.
+constexpr double lgamma_overflow = 2.5327372760800758e305;
+
+constexpr Probabilities all_nan = {quiet_nan, quiet_nan, quiet_nan, quiet_nan};
+
+bool is_finite(double v) { return std::fabs(v) <= DBL_MAX; }
+
+bool is_normal_positive(double v) { return v >= DBL_MIN && v <= DBL_MAX; }
+
+double lgamma_quiet(double x) { return x > lgamma_overflow ? quiet_nan : jags_lgammafn(x); }
+
+// Saturation: log_y beyond the double range with a trusted error bound.
+bool saturates(double a, double log_y, double error) {
+    return is_finite(log_y) && log_y > range_threshold && is_finite(error) && error >= 0 &&
+           error < saturation_error_limit && is_finite(a * log_y);
+}
+
+// Both log tails from the host. The plain tail below 1/2 comes from its
+// own log; the other is the complement of the opposite tail.
+Probabilities from_pgamma(double a, double y) {
+    double const lp = jags_pgamma(y, a, 1.0, 1, 1);
+    double const lq = jags_pgamma(y, a, 1.0, 0, 1);
+    if (std::isnan(lp) || std::isnan(lq) || lp > 0 || lq > 0 || !is_finite(lp) || !is_finite(lq)) {
+        return all_nan;
+    }
+    double const lower = lp < minus_log_two ? std::exp(lp) : -std::expm1(lq);
+    double const upper = lq < minus_log_two ? std::exp(lq) : -std::expm1(lp);
+    return {lp, lq, lower, upper};
+}
+
+// y below DBL_MIN with a > 1/2: P(a, y) = y^a / Gamma(a + 1) to the
+// double's precision.
+Probabilities small_argument(double a, double log_y) {
+    double const r = log_gamma_ratio(a);
+    if (!is_finite(r)) return all_nan;
+    double const lp = a * (log_y - r);
+    if (std::isnan(lp) || lp > 0) return all_nan;
+    return {lp, log1mexp(lp), std::exp(lp), -std::expm1(lp)};
+}
+
+// a <= 1/2, y <= 1. The order of the multiplications and divisions of
+// each term is fixed, so the result is reproducible to the bit.
+Probabilities lower_series(double a, double log_y, double y) {
+    double t = -y / (a + 1);
+    double s = t;
+    for (int n = 1; n < lower_series_terms; ++n) {
+        double const k = n;
+        t = t * (-y) / (k + 1) * (a + k) / (a + k + 1);
+        s += t;
+    }
+    double const f = a * s;
+    double const g = std::fabs(f) < small_value_switch
+                         ? (1 - 0.5 * f + f * f / 3 - 0.25 * (f * f * f)) * s
+                         : std::log1p(f) / a;
+    double const b = log_gamma_ratio(a) - log_y - g;
+    if (!(is_finite(b) && b > 0)) return all_nan;
+    double const m = a * b;
+    double const o = -m;
+    // log(1 - e^-m) = log m - m/2 + m^2/24 - ...; log m is split as
+    // log a + log B so that a product a B below DBL_MIN cannot underflow.
+    double const log_upper = m < small_value_switch
+                                 ? std::log(a) + std::log(b) - 0.5 * m + m * m / 24
+                                 : log1mexp(o);
+    return {o, log_upper, std::exp(o), -std::expm1(o)};
+}
+
+// Subnormal shape, 1 < y <= DBL_MAX: the whole mass sits at 0 unless the
+// density at y is still representable.
+Probabilities tiny_shape(double a, double log_y, double y) {
+    double const t = std::log(a) + ((a - 1) * log_y - y) - a * log_gamma_ratio(a);
+    if (t < log_density_underflow) return {quiet_nan, quiet_nan, 1, 0};
+    return all_nan;
+}
+
+}  // namespace
+
+double log_gamma_ratio(double x) {
+    if (!is_finite(x) || x <= 0) return quiet_nan;
+    if (x > 0.5) {
+        double const r = lgamma_quiet(1 + x) / x;
+        return is_finite(r) ? r : quiet_nan;
+    }
+    double s = log_gamma_series[log_gamma_series_length - 1];
+    for (int k = log_gamma_series_length - 2; k >= 0; --k) s = s * x + log_gamma_series[k];
+    return -std::log1p(x) / x + one_minus_euler + x * s;
+}
+
+Probabilities tail_probabilities(double a, double log_y, double y, double error) {
+    if (log_y == -infinity) return {-infinity, -0.0, 0, 1};
+    if (log_y == infinity) return {0, -infinity, 1, -0.0};
+    if (saturates(a, log_y, error)) return {0, -infinity, 1, 0};
+    double const yy = is_normal_positive(y) ? y : std::exp(log_y);
+    if (a > 0.5) {
+        if (log_y < log_dbl_min) return small_argument(a, log_y);
+        if (is_finite(yy)) return from_pgamma(a, yy);
+        return all_nan;
+    }
+    if (log_y <= 0) return lower_series(a, log_y, yy);
+    if (!is_finite(yy)) return all_nan;
+    if (a >= DBL_MIN) return from_pgamma(a, yy);
+    return tiny_shape(a, log_y, yy);
+}
+
+Probabilities probabilities(double a, double log_y, double y, double error) {
+    if (!is_finite(a) || !(a > 0) || std::isnan(log_y)) return all_nan;
+    return tail_probabilities(a, log_y, y, error);
+}
+
+double log_prefix(double a, double log_y, double y, double error) {
+    if (!is_finite(a) || !(a > 0) || !is_finite(log_y)) return quiet_nan;
+    if (saturates(a, log_y, error)) return -infinity;
+    double r;
+    if (is_normal_positive(y)) {
+        r = a <= 0.5 ? (log_y - log_gamma_ratio(a)) * a + std::log(a) - y
+                     : jags_dgamma(y, a, 1.0, 1) + log_y;
+    } else {
+        double const e = std::exp(log_y);
+        if (!is_finite(e)) return quiet_nan;
+        if (a <= 0.5) {
+            r = (log_y - log_gamma_ratio(a)) * a + std::log(a) - e;
+        } else if (e >= DBL_MIN) {
+            r = jags_dgamma(e, a, 1.0, 1) + log_y;
+        } else {
+            r = a * log_y - e - lgamma_quiet(a);
+        }
+    }
+    return is_finite(r) ? r : quiet_nan;
+}
+
+double log_quantile(double log_p, double a, bool lower_tail, double *y_out, double *ratio_out) {
+    if (y_out) *y_out = quiet_nan;
+    if (ratio_out) *ratio_out = quiet_nan;
+    if (!is_finite(a) || !(a > 0) || std::isnan(log_p) || log_p > 0) return quiet_nan;
+    if (log_p == -infinity) return lower_tail ? -infinity : infinity;
+    if (log_p == 0) return lower_tail ? infinity : -infinity;
+    double const q = jags_qgamma(log_p, a, 1.0, lower_tail ? 1 : 0, 1);
+    if (is_normal_positive(q)) {
+        if (y_out) *y_out = q;
+        return std::log(q);
+    }
+    if (std::isnan(q) || q < 0 || !is_finite(q)) return quiet_nan;
+    double const lpl = lower_tail ? log_p : log1mexp(log_p);
+    double const r = log_gamma_ratio(a);
+    if (is_finite(lpl) && lpl < 0 && is_finite(r)) {
+        double const v = lpl / a + r;
+        if (v <= quantile_expansion_limit) {
+            if (ratio_out) *ratio_out = r;
+            return v;
+        }
+    }
+    return quiet_nan;
+}
+
+double log_interval_mass(double a, double log_lo, double log_hi, double error_lo,
+                         double error_hi) {
+    if (std::isnan(log_lo) || std::isnan(log_hi) || log_lo > log_hi) return quiet_nan;
+    if (log_lo == log_hi) return -infinity;
+    double lpl = quiet_nan, lql = quiet_nan, lpu = quiet_nan, lqu = quiet_nan;
+    if (is_finite(a) && a > 0) {
+        Probabilities const lo = tail_probabilities(a, log_lo, -1, error_lo);
+        Probabilities const hi = tail_probabilities(a, log_hi, -1, error_hi);
+        lpl = lo.log_lower;
+        lql = lo.log_upper;
+        lpu = hi.log_lower;
+        lqu = hi.log_upper;
+    }
+    double const lower_diff = logdiffexp(lpu, lpl);
+    double const upper_diff = logdiffexp(lql, lqu);
+    double const middle = log1mexp(logaddexp(lpl, lqu));
+    double candidates[3];
+    if (lpu <= minus_log_two) {
+        candidates[0] = lower_diff;
+        candidates[1] = upper_diff;
+        candidates[2] = quiet_nan;
+    } else if (lql <= minus_log_two) {
+        candidates[0] = upper_diff;
+        candidates[1] = lower_diff;
+        candidates[2] = quiet_nan;
+    } else {
+        candidates[0] = middle;
+        candidates[1] = lower_diff;
+        candidates[2] = upper_diff;
+    }
+    for (double const c : candidates) {
+        if (is_finite(c)) return c;
+    }
+    return quiet_nan;
+}
+
+double interval_log_quantile(double log_p, double a, double log_lo, double log_hi,
+                             double error_lo, double error_hi) {
+    if (std::isnan(log_p) || log_p > 0 || !(log_lo < log_hi)) return quiet_nan;
+    if (log_p == -infinity) return log_lo;
+    if (log_p == 0) return log_hi;
+    double const g = log_interval_mass(a, log_lo, log_hi, error_lo, error_hi);
+    if (!is_finite(g)) return quiet_nan;
+    double h = quiet_nan, l = quiet_nan;
+    if (is_finite(a) && a > 0) {
+        h = tail_probabilities(a, log_lo, -1, error_lo).log_lower;
+        l = tail_probabilities(a, log_hi, -1, error_hi).log_upper;
+    }
+    double const m = logaddexp(h, log_p + g);
+    double const o = logaddexp(l, log1mexp(log_p) + g);
+    double const r = !std::isnan(m) && (std::isnan(o) || m <= o)
+                         ? log_quantile(m, a, true, nullptr, nullptr)
+                         : log_quantile(o, a, false, nullptr, nullptr);
+    return log_lo < r && r < log_hi ? r : quiet_nan;
+}
+
+}  // namespace gamma
+}  // namespace quenmark
