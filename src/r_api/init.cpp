@@ -11,6 +11,22 @@ R_CallMethodDef const routine_table[] = {
     CALLDEF(Quenmark_lkj_cholesky_from_u, 2),
     CALLDEF(Quenmark_lkj_cholesky_from_u_ordered, 3),
     CALLDEF(Quenmark_lkj_log_prior_u, 2),
+    // Nonlocal priors
+    CALLDEF(Quenmark_moment_d, 5),
+    CALLDEF(Quenmark_moment_p, 6),
+    CALLDEF(Quenmark_moment_q, 6),
+    CALLDEF(Quenmark_moment_r, 4),
+    CALLDEF(Quenmark_invmoment_d, 6),
+    CALLDEF(Quenmark_invmoment_p, 7),
+    CALLDEF(Quenmark_invmoment_q, 7),
+    CALLDEF(Quenmark_invmoment_r, 5),
+    CALLDEF(Quenmark_nonlocal_log_interval_mass, 7),
+    CALLDEF(Quenmark_nonlocal_truncated_quantile, 8),
+    // Inverse gamma prior
+    CALLDEF(Quenmark_invgamma_d, 4),
+    CALLDEF(Quenmark_invgamma_p, 5),
+    CALLDEF(Quenmark_invgamma_q, 5),
+    CALLDEF(Quenmark_invgamma_r, 3),
     // Structured correlation factors
     CALLDEF(Quenmark_structured_cholesky, 3),
     // Utilities

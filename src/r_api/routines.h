@@ -9,6 +9,24 @@ extern "C" {
 SEXP Quenmark_lkj_cholesky_from_u(SEXP u, SEXP K);
 SEXP Quenmark_lkj_cholesky_from_u_ordered(SEXP u, SEXP K, SEXP position);
 SEXP Quenmark_lkj_log_prior_u(SEXP u, SEXP alpha);
+SEXP Quenmark_moment_d(SEXP x, SEXP location, SEXP tau, SEXP order, SEXP log);
+SEXP Quenmark_moment_p(SEXP q, SEXP location, SEXP tau, SEXP order, SEXP lower_tail, SEXP log_p);
+SEXP Quenmark_moment_q(SEXP p, SEXP location, SEXP tau, SEXP order, SEXP lower_tail, SEXP log_p);
+SEXP Quenmark_moment_r(SEXP n, SEXP location, SEXP tau, SEXP order);
+SEXP Quenmark_invmoment_d(SEXP x, SEXP location, SEXP tau, SEXP order, SEXP df, SEXP log);
+SEXP Quenmark_invmoment_p(SEXP q, SEXP location, SEXP tau, SEXP order, SEXP df, SEXP lower_tail,
+                          SEXP log_p);
+SEXP Quenmark_invmoment_q(SEXP p, SEXP location, SEXP tau, SEXP order, SEXP df, SEXP lower_tail,
+                          SEXP log_p);
+SEXP Quenmark_invmoment_r(SEXP n, SEXP location, SEXP tau, SEXP order, SEXP df);
+SEXP Quenmark_nonlocal_log_interval_mass(SEXP lower, SEXP upper, SEXP location, SEXP tau,
+                                         SEXP order, SEXP df, SEXP invmoment);
+SEXP Quenmark_nonlocal_truncated_quantile(SEXP p, SEXP lower, SEXP upper, SEXP location,
+                                          SEXP tau, SEXP order, SEXP df, SEXP invmoment);
+SEXP Quenmark_invgamma_d(SEXP x, SEXP shape, SEXP scale, SEXP log);
+SEXP Quenmark_invgamma_p(SEXP q, SEXP shape, SEXP scale, SEXP lower_tail, SEXP log_p);
+SEXP Quenmark_invgamma_q(SEXP p, SEXP shape, SEXP scale, SEXP lower_tail, SEXP log_p);
+SEXP Quenmark_invgamma_r(SEXP n, SEXP shape, SEXP scale);
 SEXP Quenmark_structured_cholesky(SEXP rho, SEXP coordinates, SEXP equicorrelation);
 SEXP Quenmark_draw_fingerprint(SEXP values);
 SEXP Quenmark_decimal_read(SEXP text);

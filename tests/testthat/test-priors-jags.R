@@ -1,0 +1,86 @@
+# The three priors inside JAGS models: draws against the routines' own
+# distribution functions, truncation bounds, and JAGS's errors.
+
+# Kolmogorov-Smirnov p-value of JAGS's draws of x against a cdf. With a
+# fixed seed the result is deterministic; the 1e-3 threshold is generous
+# for a correct sampler, while a wrong side, tail or normalisation gives
+# p-values below 1e-10 at this sample size.
+ks_p_value <- function(model_text, cdf, n = 4000, seed = 7) {
+  model <- compile_model(model_text, seed = seed)
+  x <- draws_of(model, "x", n)
+  expect_length(x, n)
+  suppressWarnings(stats::ks.test(x, cdf)$p.value)
+}
+
+truncated <- function(cdf, lo, hi) function(q) {
+  q <- pmin(pmax(q, lo), hi)
+  (cdf(q) - cdf(lo)) / (cdf(hi) - cdf(lo))
+}
+
+test_that("untruncated draws follow each prior", {
+  cases <- list(
+    list("model { x ~ dqm_invgamma(3, 2) }", function(q) pqm_invgamma(q, 3, 2)),
+    list("model { x ~ dqm_moment(1, 0.5, 2) }", function(q) pqm_moment(q, 1, 0.5, 2)),
+    list("model { x ~ dqm_invmoment(-1, 2, 1, 3) }", function(q) pqm_invmoment(q, -1, 2, 1, 3)))
+  for (case in cases) {
+    expect_gt(ks_p_value(case[[1]], case[[2]]), 1e-3, label = case[[1]])
+  }
+})
+
+test_that("truncated draws follow each prior restricted to its bounds", {
+  ig <- function(q) pqm_invgamma(q, 3, 2)
+  mom <- function(q) pqm_moment(q, 1, 0.5, 2)
+  inv <- function(q) pqm_invmoment(q, -1, 2, 1, 3)
+  cases <- list(
+    list("model { x ~ dqm_invgamma(3, 2) T(0.5, 2) }", truncated(ig, 0.5, 2)),
+    list("model { x ~ dqm_moment(1, 0.5, 2) T(-0.5, 1.5) }", truncated(mom, -0.5, 1.5)),
+    list("model { x ~ dqm_moment(1, 0.5, 2) T(3,) }", truncated(mom, 3, Inf)),
+    list("model { x ~ dqm_invmoment(-1, 2, 1, 3) T(-3, 4) }", truncated(inv, -3, 4)),
+    # Only an upper bound: the inverse gamma lives on [0, upper].
+    list("model { x ~ dqm_invgamma(3, 2) T(, 0.6) }", truncated(ig, 0, 0.6)))
+  for (case in cases) {
+    expect_gt(ks_p_value(case[[1]], case[[2]]), 1e-3, label = case[[1]])
+  }
+  # The bounds hold for every draw.
+  x <- draws_of(compile_model("model { x ~ dqm_invgamma(3, 2) T(, 0.6) }"), "x", 500)
+  expect_true(all(x > 0 & x <= 0.6))
+})
+
+test_that("a sampled node starts inside its bounds, off the location", {
+  # y informs x, so JAGS assigns a sampler; its start is the prior's
+  # typical value, which must have a finite density.
+  text <- "model { x ~ dqm_moment(0, 1, 2) T(-2, 2)
+                   y ~ dnorm(x, 1) }"
+  model <- compile_model(text, data = list(y = 0.3))
+  start <- model$state()[[1]]$x
+  expect_true(start > -2 && start < 2 && start != 0)
+  x <- draws_of(model, "x", 200)
+  expect_true(all(x >= -2 & x <= 2 & x != 0))
+})
+
+test_that("a truncation without computable mass is an R error, not a crash", {
+  # scale / x beyond 1e599 over the whole interval.
+  expect_error(compile_model("model { x ~ dqm_invgamma(2, 1e300) T(1e-300, 2e-300) }"),
+               "Prior normalization is numerically unavailable.", fixed = TRUE)
+  # R and JAGS carry on.
+  x <- draws_of(compile_model("model { x ~ dqm_invgamma(2, 1) }"), "x", 10)
+  expect_length(x, 10)
+})
+
+test_that("JAGS rejects invalid parameters when the model is built", {
+  cases <- list(
+    list("model { x ~ dqm_moment(0, 1, 1.5) }", list(),
+         "Failed check for discrete-valued parameters in distribution dqm_moment"),
+    list("model { x ~ dqm_moment(0, tau, 2) }", list(tau = 0), "Invalid parent values"),
+    list("model { x ~ dqm_invmoment(0, 1, 1, df) }", list(df = 0), "Invalid parent values"),
+    list("model { x ~ dqm_invgamma(shape, 1) }", list(shape = -1), "Invalid parent values"))
+  for (case in cases) {
+    expect_error(compile_model(case[[1]], data = case[[2]]), case[[3]], fixed = TRUE,
+                 info = case[[1]])
+  }
+  # Whole orders are accepted.
+  for (order in c(1, 3)) {
+    model <- compile_model("model { x ~ dqm_moment(0, 1, k) }", data = list(k = order))
+    expect_length(draws_of(model, "x", 5), 5)
+  }
+})

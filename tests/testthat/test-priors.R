@@ -1,0 +1,270 @@
+# R routines of the inverse gamma, moment and inverse moment priors:
+# wiring to the numeric core (against the mpmath references), missing
+# values, attributes, random state and the order of argument checks.
+
+ig_d <- function(x, shape = 2, scale = 1, log = FALSE)
+  .Call(Quenmark:::Quenmark_invgamma_d, x, shape, scale, log)
+ig_p <- function(q, shape = 2, scale = 1, lower.tail = TRUE, log.p = FALSE)
+  .Call(Quenmark:::Quenmark_invgamma_p, q, shape, scale, lower.tail, log.p)
+ig_q <- function(p, shape = 2, scale = 1, lower.tail = TRUE, log.p = FALSE)
+  .Call(Quenmark:::Quenmark_invgamma_q, p, shape, scale, lower.tail, log.p)
+ig_r <- function(n, shape = 2, scale = 1) .Call(Quenmark:::Quenmark_invgamma_r, n, shape, scale)
+m_d <- function(x, location = 0, tau = 1, order = 1, log = FALSE)
+  .Call(Quenmark:::Quenmark_moment_d, x, location, tau, order, log)
+m_p <- function(q, location = 0, tau = 1, order = 1, lower.tail = TRUE, log.p = FALSE)
+  .Call(Quenmark:::Quenmark_moment_p, q, location, tau, order, lower.tail, log.p)
+m_q <- function(p, location = 0, tau = 1, order = 1, lower.tail = TRUE, log.p = FALSE)
+  .Call(Quenmark:::Quenmark_moment_q, p, location, tau, order, lower.tail, log.p)
+m_r <- function(n, location = 0, tau = 1, order = 1)
+  .Call(Quenmark:::Quenmark_moment_r, n, location, tau, order)
+im_d <- function(x, location = 0, tau = 1, order = 1, df = 1, log = FALSE)
+  .Call(Quenmark:::Quenmark_invmoment_d, x, location, tau, order, df, log)
+im_p <- function(q, location = 0, tau = 1, order = 1, df = 1, lower.tail = TRUE, log.p = FALSE)
+  .Call(Quenmark:::Quenmark_invmoment_p, q, location, tau, order, df, lower.tail, log.p)
+im_q <- function(p, location = 0, tau = 1, order = 1, df = 1, lower.tail = TRUE, log.p = FALSE)
+  .Call(Quenmark:::Quenmark_invmoment_q, p, location, tau, order, df, lower.tail, log.p)
+im_r <- function(n, location = 0, tau = 1, order = 1, df = 1)
+  .Call(Quenmark:::Quenmark_invmoment_r, n, location, tau, order, df)
+mass <- function(lower, upper, location = 0, tau = 1, order = 1, df = 1, invmoment = FALSE)
+  .Call(Quenmark:::Quenmark_nonlocal_log_interval_mass, lower, upper, location, tau, order, df,
+        invmoment)
+tq <- function(p, lower, upper, location = 0, tau = 1, order = 1, df = 1, invmoment = FALSE)
+  .Call(Quenmark:::Quenmark_nonlocal_truncated_quantile, p, lower, upper, location, tau, order,
+        df, invmoment)
+
+# --- agreement with the mpmath references ------------------------------------
+
+reference_rows <- function() {
+  path <- test_path("..", "reference", "priors", "priors.txt")
+  skip_if_not(file.exists(path), "reference data not available")
+  lines <- readLines(path)
+  strsplit(lines[!startsWith(lines, "#") & nzchar(lines)], " ", fixed = TRUE)
+}
+
+# Each reference function through its routine; flags come as 0/1.
+reference_calls <- list(
+  invgamma_log_density = function(a) ig_d(a[1], a[2], a[3], log = TRUE),
+  invgamma_cdf = function(a) ig_p(a[1], a[2], a[3], a[4] == 1, a[5] == 1),
+  invgamma_quantile = function(a) ig_q(a[1], a[2], a[3], a[4] == 1, a[5] == 1),
+  moment_log_density = function(a) m_d(a[1], a[2], a[3], a[4], log = TRUE),
+  moment_cdf = function(a) m_p(a[1], a[2], a[3], a[4], a[5] == 1, a[6] == 1),
+  moment_quantile = function(a) m_q(a[1], a[2], a[3], a[4], a[5] == 1, a[6] == 1),
+  invmoment_log_density = function(a) im_d(a[1], a[2], a[3], a[4], a[5], log = TRUE),
+  invmoment_cdf = function(a) im_p(a[1], a[2], a[3], a[4], a[5], a[6] == 1, a[7] == 1),
+  invmoment_quantile = function(a) im_q(a[1], a[2], a[3], a[4], a[5], a[6] == 1, a[7] == 1),
+  nonlocal_log_interval_mass = function(a) mass(a[1], a[2], a[3], a[4], a[5], a[6], a[7] == 1),
+  nonlocal_truncated_quantile = function(a)
+    as.vector(tq(a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8] == 1)))
+arity <- c(invgamma_log_density = 3, invgamma_cdf = 5, invgamma_quantile = 5,
+           moment_log_density = 4, moment_cdf = 6, moment_quantile = 6,
+           invmoment_log_density = 5, invmoment_cdf = 7, invmoment_quantile = 7,
+           nonlocal_log_interval_mass = 7, nonlocal_truncated_quantile = 8)
+
+test_that("routines reproduce the mpmath references", {
+  rows <- reference_rows()
+  tolerance <- 1e-13
+  near <- function(got, want) if (is.infinite(want) || want == 0) identical(got, want) else
+    abs(got - want) <= tolerance * abs(want)
+  seen <- character(0)
+  for (row in rows) {
+    name <- row[1]
+    if (!name %in% names(reference_calls)) next
+    values <- as.numeric(row[-1])
+    k <- arity[[name]]
+    got <- reference_calls[[name]](values[seq_len(k)])
+    want <- values[-seq_len(k)]
+    ok <- if (length(want) == 2) {
+      (got >= want[1] - tolerance * abs(want[1]) && got <= want[2] + tolerance * abs(want[2])) ||
+        near(got, want[1]) || near(got, want[2])
+    } else near(got, want)
+    expect_true(isTRUE(ok), info = paste(paste(row, collapse = " "), "got", format(got, digits = 17)))
+    seen <- union(seen, name)
+  }
+  expect_setequal(seen, names(reference_calls))
+})
+
+test_that("the plain density is exp of the log density, and -Inf gives exactly 0", {
+  x <- c(0.3, 1, 7)
+  expect_identical(ig_d(x), exp(ig_d(x, log = TRUE)))
+  expect_identical(m_d(c(0, 2)), exp(m_d(c(0, 2), log = TRUE)))
+  expect_identical(m_d(0), 0)
+  expect_identical(im_d(0, df = 2), 0)
+  # Against the density written out, away from the tails.
+  expect_equal(ig_d(x, 3, 2), 2^3 / gamma(3) * x^(-4) * exp(-2 / x), tolerance = 1e-13)
+  x <- c(0.3, 2, 7)
+  expect_equal(m_d(x, 1, 2, 2), (x - 1)^4 * exp(-(x - 1)^2 / 4) / (4 * 3 * sqrt(4 * pi)),
+               tolerance = 1e-13)
+  expect_equal(im_d(x, 1, 2, 2, 3),
+               2 * 2^1.5 / gamma(0.75) * abs(x - 1)^-4 * exp(-(2 / (x - 1)^2)^2),
+               tolerance = 1e-13)
+})
+
+test_that("flags select the tail and the scale", {
+  q <- c(0.5, 2)
+  expect_equal(ig_p(q, 2, 1), pgamma(1 / q, 2, lower.tail = FALSE), tolerance = 1e-14)
+  expect_equal(ig_p(q, 2, 1, lower.tail = FALSE, log.p = TRUE),
+               pgamma(1 / q, 2, log.p = TRUE), tolerance = 1e-14)
+  expect_equal(ig_q(c(0.2, 0.9), 2, 3), 3 / qgamma(c(0.2, 0.9), 2, lower.tail = FALSE),
+               tolerance = 1e-14)
+  # Moment order 1, tau 1: (X - m)^2 is chi-squared with 3 degrees of freedom.
+  outside <- pchisq(1, 3, lower.tail = FALSE)
+  expect_equal(m_p(c(-1, 1)), c(outside / 2, 1 - outside / 2), tolerance = 1e-14)
+  expect_equal(m_p(c(-1, 1), lower.tail = FALSE, log.p = TRUE),
+               log(c(1 - outside / 2, outside / 2)), tolerance = 1e-14)
+  expect_equal(m_q(log(0.2), log.p = TRUE), -sqrt(qchisq(0.4, 3, lower.tail = FALSE)),
+               tolerance = 1e-14)
+  # log = 1 counts as TRUE, log = 0 as FALSE.
+  expect_identical(ig_d(2, log = 1), ig_d(2, log = TRUE))
+  expect_identical(ig_d(2, log = 0), ig_d(2, log = FALSE))
+})
+
+# --- missing values and attributes --------------------------------------------
+
+test_that("NA and NaN pass through unchanged in every element-wise routine", {
+  x <- c(1.5, NA, NaN, -0.5)
+  for (f in list(ig_d, ig_p, m_d, m_p, im_d, im_p)) {
+    r <- f(x)
+    expect_identical(is.na(r), c(FALSE, TRUE, TRUE, FALSE))
+    expect_identical(is.nan(r), c(FALSE, FALSE, TRUE, FALSE))
+  }
+  p <- c(0.25, NA, NaN)
+  for (f in list(ig_q, m_q, im_q, function(p) tq(p, -1, 2))) {
+    r <- f(p)
+    expect_identical(is.na(r), c(FALSE, TRUE, TRUE))
+    expect_identical(is.nan(r), c(FALSE, FALSE, TRUE))
+  }
+  # The interval mass takes lower's missing value first, then upper's.
+  r <- mass(c(0, NaN, 1), c(NA, 1, 2))
+  expect_identical(is.nan(r), c(FALSE, TRUE, FALSE))
+  expect_identical(is.na(r), c(TRUE, TRUE, FALSE))
+  expect_identical(r[3], mass(1, 2))
+})
+
+test_that("results are plain double vectors: names and dimensions are dropped", {
+  x <- matrix(c(0.5, 1, 2, 4), 2, dimnames = list(c("a", "b"), NULL))
+  expect_null(attributes(ig_d(x)))
+  expect_null(attributes(m_p(c(a = 1, b = 2))))
+  expect_identical(ig_d(1:3), ig_d(c(1, 2, 3)))  # integers are numbers
+  expect_identical(ig_d(double(0)), double(0))
+  expect_null(attributes(mass(c(a = 0), c(b = 1))))
+})
+
+test_that("invalid parameter values give the numeric answer, not an error", {
+  expect_identical(ig_d(1, shape = NA_real_), 0)
+  expect_identical(ig_d(1, shape = -1, log = TRUE), -Inf)
+  expect_identical(ig_p(1, scale = 0), NaN)
+  expect_identical(m_q(0.3, order = 1.5), NaN)
+  expect_identical(mass(2, 1), -Inf)
+})
+
+test_that("the truncated quantile carries the interval's log mass", {
+  r <- tq(c(0.1, 0.5, 0.9), -1, 3, 0.5, 2, 2, 3, TRUE)
+  expect_identical(attr(r, "log_normalizer"), mass(-1, 3, 0.5, 2, 2, 3, TRUE))
+  expect_identical(names(attributes(r)), "log_normalizer")
+  expect_true(all(diff(as.vector(r)) > 0))
+  empty <- tq(double(0), -1, 3)
+  expect_identical(as.vector(empty), double(0))
+  expect_identical(attr(empty, "log_normalizer"), mass(-1, 3))
+  # Stored as computed, also when not finite.
+  expect_identical(attr(tq(0.5, 2, 1), "log_normalizer"), -Inf)
+  expect_identical(attr(tq(0.5, 0, 1, tau = -1), "log_normalizer"), NaN)
+  # The median of an interval centred on the location is the location.
+  expect_identical(as.vector(tq(0.5, -3, 3)), 0)
+})
+
+# --- random generation ---------------------------------------------------------
+
+test_that("draws follow R's seed: one uniform per inverse gamma draw", {
+  set.seed(11)
+  x <- ig_r(3, 2, 5)
+  after <- .Random.seed
+  set.seed(11)
+  u <- runif(3)
+  expect_identical(.Random.seed, after)
+  expect_equal(x, 5 / qgamma(u, 2), tolerance = 1e-13)
+})
+
+test_that("a moment draw takes two uniforms: u1 the size, u2 the side", {
+  set.seed(5)
+  x <- m_r(3, 1, 2, 2)
+  after <- .Random.seed
+  set.seed(5)
+  u <- matrix(runif(6), 2)
+  expect_identical(.Random.seed, after)
+  side <- ifelse(u[2, ] < 0.5, -1, 1)
+  expect_equal(x, 1 + side * sqrt(2 * 2 * qgamma(u[1, ], 2.5)), tolerance = 1e-13)
+  set.seed(5)
+  y <- im_r(3, 1, 2, 2, 3)
+  set.seed(5)
+  u <- matrix(runif(6), 2)
+  side <- ifelse(u[2, ] < 0.5, -1, 1)
+  expect_equal(y, 1 + side * sqrt(2) * qgamma(u[1, ], 0.75)^(-1 / 4), tolerance = 1e-13)
+})
+
+test_that("n is truncated, and n = 0 still fetches and stores the random state", {
+  expect_length(ig_r(2.9), 2)
+  expect_length(m_r(2.9), 2)
+  expect_identical(im_r(0L), double(0))
+  for (f in list(ig_r, m_r, im_r)) {
+    if (exists(".Random.seed", envir = globalenv())) rm(".Random.seed", envir = globalenv())
+    expect_identical(f(0), double(0))
+    # PutRNGstate wrote the state back although nothing was drawn.
+    expect_true(exists(".Random.seed", envir = globalenv()))
+  }
+})
+
+# --- argument checks, in reading order -----------------------------------------
+
+test_that("arguments are checked in order with the shared messages", {
+  cases <- list(
+    list(quote(ig_d(TRUE)), "'x' must be numeric."),
+    list(quote(ig_p("1")), "'q' must be numeric."),
+    list(quote(m_q(NA)), "'p' must be numeric."),
+    list(quote(ig_d(1, shape = c(1, 2))), "'shape' must be a numeric scalar."),
+    list(quote(ig_d(1, shape = "1")), "'shape' must be numeric."),
+    list(quote(ig_d(1, shape = NA)), "'shape' must be numeric."),
+    list(quote(ig_d(1, scale = NULL)), "'scale' must be a numeric scalar."),
+    list(quote(ig_d(1, log = NA)), "'log' must not be NA."),
+    list(quote(ig_d(1, log = c(TRUE, FALSE))), "'log' must be a logical scalar."),
+    list(quote(ig_p(1, lower.tail = logical(0))), "'lower.tail' must be a logical scalar."),
+    list(quote(ig_q(0.5, log.p = NA)), "'log.p' must not be NA."),
+    list(quote(ig_r(-1)), "'n' must be non-negative."),
+    list(quote(ig_r(NA)), "'n' must be non-negative."),
+    list(quote(m_r(c(1, 2))), "'n' must be an integer scalar."),
+    list(quote(m_r(-1, location = "a")), "'n' must be non-negative."),
+    list(quote(im_r(1, df = "a")), "'df' must be numeric."),
+    list(quote(m_d(1, location = c(0, 1), log = NA)), "'location' must be a numeric scalar."),
+    list(quote(m_p(1, tau = "1", lower.tail = NA)), "'tau' must be numeric."),
+    list(quote(im_p(1, order = 1, df = numeric(0), lower.tail = NA)),
+         "'df' must be a numeric scalar."),
+    list(quote(im_q(0.5, df = 1, lower.tail = 1, log.p = c(NA, NA))),
+         "'log.p' must be a logical scalar."),
+    list(quote(mass(c(0, 1), c(1, 2, 3), location = Inf)),
+         "'lower' and 'upper' must have equal lengths."),
+    list(quote(mass(c(0, 1), c(1, 2, 3), location = "a")),
+         "'lower' and 'upper' must have equal lengths."),
+    list(quote(mass("0", c(1, 2, 3))), "'lower' must be numeric."),
+    list(quote(mass(0, TRUE)), "'upper' must be numeric."),
+    list(quote(mass(0, 1, df = "1")), "'df' must be numeric."),
+    list(quote(mass(0, 1, invmoment = NA)), "'invmoment' must not be NA."),
+    list(quote(tq(TRUE, 0, 1)), "'p' must be numeric."),
+    list(quote(tq(0.5, c(0, 1), 1)), "'lower' must be a numeric scalar."),
+    list(quote(tq(0.5, 0, "1")), "'upper' must be numeric."),
+    list(quote(tq(0.5, 0, 1, order = NA, invmoment = NA)), "'order' must be numeric."),
+    list(quote(tq(0.5, 0, 1, invmoment = c(TRUE, TRUE))), "'invmoment' must be a logical scalar."))
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, info = deparse(case[[1]]))
+  }
+  # A missing numeric parameter is accepted and reaches the numeric core.
+  expect_identical(ig_d(1, shape = NA_real_, log = TRUE), -Inf)
+  expect_identical(ig_d(1, shape = NA_integer_, log = TRUE), -Inf)
+})
+
+test_that("the exported wrappers call the routines", {
+  expect_identical(dqm_invgamma(2, 3, 1, log = TRUE), ig_d(2, 3, 1, log = TRUE))
+  expect_identical(pqm_moment(1, 0, 1, 2), m_p(1, 0, 1, 2))
+  expect_identical(qqm_invmoment(0.2, 0, 1, 1, 2), im_q(0.2, 0, 1, 1, 2))
+  expect_identical(nonlocal_log_interval_mass(0, 1, 0, 1, 2), mass(0, 1, 0, 1, 2, NA_real_))
+  expect_identical(nonlocal_truncated_quantile(0.3, -1, 1, 0, 1, 1, 2, TRUE),
+                   tq(0.3, -1, 1, 0, 1, 1, 2, TRUE))
+})
