@@ -252,3 +252,18 @@ for lp, a, lo, hi in [(math.log(0.3), 3.0, nearest_log(0.5), nearest_log(20.0)),
         u = solve_log_y(a_m, mp.log(target), False)
     rows.append((h(lp), h(a), h(lo), h(hi), d(u)))
 write("interval_log_quantile.txt", "log_p a log_lo log_hi expected_log_y", rows)
+
+# ---- log arguments beyond the double range (tests/cpp/range_test.cpp) ------
+# Exact log y for the arguments whose direct evaluation overflows; the
+# computed log y must lie within its own error bound of these.
+rows = []
+for x, s in [(1e-300, 1e300), (5e-324, 1.7976931348623157e308), (1e-300, 1e10)]:
+    rows.append(("scale_ratio", h(x), h(s), "0", "0", d(mp.log(mp.mpf(s) / mp.mpf(x)))))
+for x, loc, tau in [(1e300, -1e300, 1e-300), (1e-160, 1e160, 1e-300)]:
+    m = abs(mp.mpf(x) - mp.mpf(loc))
+    rows.append(("moment", h(x), h(loc), h(tau), "0", d(mp.log(m * m / (2 * mp.mpf(tau))))))
+for x, loc, tau, power in [(1e-200, 0.0, 1.0, 2.0), (1e-300, 0.0, 1e10, 0.75), (3.0, 1.0, 1e300, 5.0)]:
+    m = abs(mp.mpf(x) - mp.mpf(loc))
+    rows.append(("invmoment", h(x), h(loc), h(tau), h(power),
+                 d(mp.mpf(power) * mp.log(mp.mpf(tau) / (m * m)))))
+write("range_log_arguments.txt", "kind x location-or-s tau power exact_log_y", rows)
