@@ -31,6 +31,7 @@ R_CallMethodDef const routine_table[] = {
     CALLDEF(Quenmark_structured_cholesky, 3),
     // Utilities
     CALLDEF(Quenmark_draw_fingerprint, 1),
+    CALLDEF(Quenmark_native_range_environment, 0),
     CALLDEF(Quenmark_decimal_read, 1),
     // Host engine
     CALLDEF(Quenmark_jags_threads, 2),

@@ -29,6 +29,7 @@ SEXP Quenmark_invgamma_q(SEXP p, SEXP shape, SEXP scale, SEXP lower_tail, SEXP l
 SEXP Quenmark_invgamma_r(SEXP n, SEXP shape, SEXP scale);
 SEXP Quenmark_structured_cholesky(SEXP rho, SEXP coordinates, SEXP equicorrelation);
 SEXP Quenmark_draw_fingerprint(SEXP values);
+SEXP Quenmark_native_range_environment(void);
 SEXP Quenmark_decimal_read(SEXP text);
 SEXP Quenmark_jags_threads(SEXP libraries, SEXP threads);
 }
