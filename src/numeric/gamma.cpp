@@ -22,7 +22,8 @@ constexpr double quiet_nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double infinity = std::numeric_limits<double>::infinity();
 
 // jags_lgammafn prints "value out of range in 'lgamma'" above this and
-// returns +inf, which every caller turns into NaN anyway.
+// returns +inf, which every caller turns into NaN anyway; jags_qgamma prints
+// the same for shapes above it.
 constexpr double lgamma_overflow = 2.5327372760800758e305;
 
 constexpr Probabilities all_nan = {quiet_nan, quiet_nan, quiet_nan, quiet_nan};
@@ -157,6 +158,9 @@ double log_quantile(double log_p, double a, bool lower_tail, double *y_out, doub
     if (!is_finite(a) || !(a > 0) || std::isnan(log_p) || log_p > 0) return quiet_nan;
     if (log_p == -infinity) return lower_tail ? -infinity : infinity;
     if (log_p == 0) return lower_tail ? infinity : -infinity;
+    // Above this shape jags_qgamma prints "value out of range in 'lgamma'"
+    // (its starting value needs lgamma(a)); the library never prints.
+    if (a > lgamma_overflow) return quiet_nan;
     double const q = jags_qgamma(log_p, a, 1.0, lower_tail ? 1 : 0, 1);
     if (is_normal_positive(q)) {
         if (y_out) *y_out = q;

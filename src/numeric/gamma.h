@@ -213,6 +213,9 @@ double log_prefix(double a, double log_y, double y, double error);
 //   log_p NaN or > 0        NaN
 //   log_p = -inf            -inf (lower tail), +inf (upper tail)
 //   log_p = 0               +inf (lower tail), -inf (upper tail)
+//   a > 2.5327372760800758e305  NaN (the host's qgamma would print a
+//                           lgamma overflow warning; such shapes are
+//                           outside any prior's use)
 //   quantile NaN, negative, infinite
 //                           NaN
 //

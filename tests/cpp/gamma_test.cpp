@@ -318,6 +318,20 @@ TEST(LogQuantile, EdgeCases) {
     }
 }
 
+// The host's qgamma prints an lgamma overflow warning for shapes above
+// 2.5327372760800758e305; the engine declines them silently.
+TEST(LogQuantile, HugeShapesAreNaNWithoutOutput) {
+    double const limit = 2.5327372760800758e305;
+    testing::internal::CaptureStdout();
+    double const at = g::log_quantile(-1.0, limit, true, nullptr, nullptr);
+    double const above = g::log_quantile(-1.0, std::nextafter(limit, inf), true, nullptr, nullptr);
+    double const upper = g::log_quantile(-1.0, 1e306, false, nullptr, nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_LE(ulps(at, std::log(limit)), 1.0);  // the spread is 1e-153 relative
+    EXPECT_TRUE(is_default_nan(above));
+    EXPECT_TRUE(is_default_nan(upper));
+}
+
 // The expansion v = log p / a + log_gamma_ratio(a), bit for bit.
 TEST(LogQuantile, SmallQuantileExpansionFormula) {
     double const v = g::log_quantile(-1000.0, 0.3, true, nullptr, nullptr);
