@@ -73,9 +73,10 @@ test_that("routines reproduce the mpmath references", {
     k <- arity[[name]]
     got <- reference_calls[[name]](values[seq_len(k)])
     want <- values[-seq_len(k)]
+    # Quantile brackets: the host's qgamma stops near 1e-12 relative.
     ok <- if (length(want) == 2) {
-      (got >= want[1] - tolerance * abs(want[1]) && got <= want[2] + tolerance * abs(want[2])) ||
-        near(got, want[1]) || near(got, want[2])
+      (got >= want[1] - 1e-11 * abs(want[1]) && got <= want[2] + 1e-11 * abs(want[2])) ||
+        identical(got, want[1]) || identical(got, want[2])
     } else near(got, want)
     expect_true(isTRUE(ok), info = paste(paste(row, collapse = " "), "got", format(got, digits = 17)))
     seen <- union(seen, name)
