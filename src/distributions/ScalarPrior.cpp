@@ -18,6 +18,12 @@ char const sampling_unavailable[] = "Prior sampling is numerically unavailable."
 
 bool is_finite(double v) { return std::fabs(v) <= DBL_MAX; }
 
+// The numeric core answers -inf only where it has certified that the log
+// density lies below the double range (a trusted error bound): the density is
+// 0 there, as outside the support, and a sampler probing such a point must be
+// able to reject it rather than stop the run. NaN and +inf are the failures.
+bool is_certified_zero(double log_density) { return log_density == -INFINITY; }
+
 }  // namespace
 
 ScalarPrior::ScalarPrior(std::string const &name, unsigned int npar, Support support)
@@ -50,6 +56,7 @@ double ScalarPrior::logDensity(double x, PDFType, Parameters const &parameters,
     if (lower || upper) {
         double const mass = checked_log_mass(parameters, lo, hi);
         double const density = log_density(x, parameters);
+        if (is_certified_zero(density)) return JAGS_NEGINF;
         double const normalised = density - mass;
         if (!is_finite(density) || !is_finite(normalised)) {
             throwDistError(this, density_unavailable);
@@ -57,6 +64,7 @@ double ScalarPrior::logDensity(double x, PDFType, Parameters const &parameters,
         return normalised;
     }
     double const density = log_density(x, parameters);
+    if (is_certified_zero(density)) return JAGS_NEGINF;
     if (!is_finite(density)) throwDistError(this, density_unavailable);
     return density;
 }

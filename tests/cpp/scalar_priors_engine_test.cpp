@@ -205,11 +205,20 @@ TEST(ScalarPriors, TheThreeErrors) {
     EXPECT_EQ(error_of([&] { invgamma.typicalValue(far.pointers(), &lo, &hi); }),
               in(normalization, "dqm_invgamma"));
     EXPECT_EQ(rng.used(), 0u);  // no uniform is taken before the mass is known
-    // Untruncated, the log density there is below the double range.
+    // Untruncated, the log density there is certified to lie below the
+    // double range: a zero density that a sampler can reject, not an error.
+    EXPECT_EQ(invgamma.logDensity(1.5e-300, jags::PDF_FULL, far.pointers(), nullptr, nullptr),
+              JAGS_NEGINF);
+    double const wide_lo = 1e-300, wide_hi = 1e300;
+    EXPECT_EQ(invgamma.logDensity(1.5e-300, jags::PDF_FULL, far.pointers(), &wide_lo, &wide_hi),
+              JAGS_NEGINF);
+    // A distance from the location that overflows has no log argument at all.
+    Parameters const far_location{{-1e308, 1, 1}};
     EXPECT_EQ(error_of([&] {
-                  invgamma.logDensity(1.5e-300, jags::PDF_FULL, far.pointers(), nullptr, nullptr);
+                  moment.logDensity(1e308, jags::PDF_FULL, far_location.pointers(), nullptr,
+                                    nullptr);
               }),
-              in(density, "dqm_invgamma"));
+              in(density, "dqm_moment"));
     // A moment prior truncated to [1, nextafter(1)] has mass, but no
     // double strictly inside it for the draw.
     Parameters const m_par{{0, 1, 1}};
