@@ -6,6 +6,7 @@
 #include "numeric/gamma.h"
 
 #include "support/reference_table.h"
+#include "support/float_checks.h"
 
 #include <gtest/gtest.h>
 
@@ -32,11 +33,7 @@ using quenmark_test::ulps;
 constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
-std::uint64_t bits_of(double v) {
-    std::uint64_t b;
-    std::memcpy(&b, &v, sizeof b);
-    return b;
-}
+using quenmark_test::bits_of;
 
 std::uint64_t hex_bits(std::string const &text) { return std::stoull(text, nullptr, 16); }
 

@@ -3,6 +3,7 @@
 // body of the law are checked against mpmath in priors_reference_test.cpp.
 
 #include "numeric/invgamma.h"
+#include "support/float_checks.h"
 
 #include <gtest/gtest.h>
 
@@ -17,19 +18,8 @@ namespace ig = quenmark::invgamma;
 double const nan = std::numeric_limits<double>::quiet_NaN();
 double const inf = std::numeric_limits<double>::infinity();
 
-struct Exact {
-    char const *what;
-    double got;
-    double want;  // compared exactly; NaN must be NaN
-};
-
-void expect_exact(Exact const &c) {
-    if (std::isnan(c.want)) {
-        EXPECT_TRUE(std::isnan(c.got)) << c.what << " gave " << c.got;
-    } else {
-        EXPECT_EQ(c.got, c.want) << c.what;
-    }
-}
+using quenmark_test::Exact;
+using quenmark_test::expect_exact;
 
 TEST(InvGammaEdges, ExactValues) {
     Exact const cases[] = {

@@ -5,6 +5,7 @@
 #include "distributions/QMLKJCholesky.h"
 #include "distributions/QMLKJCholeskyOrdered.h"
 #include "distributions/QMLKJCorr.h"
+#include "support/fixed_rng.h"
 
 #include <distribution/DistError.h>
 #include <function/FuncError.h>
@@ -30,21 +31,7 @@ double const inf = std::numeric_limits<double>::infinity();
 
 using Dims = std::vector<std::vector<unsigned int>>;
 
-// Hands out a fixed sequence of uniforms.
-class FixedRNG : public jags::RNG {
-public:
-    explicit FixedRNG(std::vector<double> values) : RNG("fixed"), values_(std::move(values)) {}
-    void init(unsigned int) override {}
-    void getState(std::vector<int> &) const override {}
-    bool setState(std::vector<int> const &) override { return true; }
-    double uniform() override { return values_[next_++ % values_.size()]; }
-    double normal() override { return 0; }
-    double exponential() override { return 1; }
-
-private:
-    std::vector<double> values_;
-    std::size_t next_ = 0;
-};
+using quenmark_test::FixedRNG;
 
 TEST(LkjPrior, ParameterChecksAndLength) {
     DQMLKJCPC const dist;

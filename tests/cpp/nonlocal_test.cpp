@@ -4,6 +4,7 @@
 // are checked against mpmath in priors_reference_test.cpp.
 
 #include "numeric/nonlocal.h"
+#include "support/float_checks.h"
 
 #include <gtest/gtest.h>
 
@@ -20,19 +21,8 @@ double const inf = std::numeric_limits<double>::infinity();
 double const ln2 = 0.6931471805599453;
 double const tiny = std::numeric_limits<double>::denorm_min();
 
-struct Exact {
-    char const *what;
-    double got;
-    double want;  // compared exactly; NaN must be NaN
-};
-
-void expect_exact(Exact const &c) {
-    if (std::isnan(c.want)) {
-        EXPECT_TRUE(std::isnan(c.got)) << c.what << " gave " << c.got;
-    } else {
-        EXPECT_EQ(c.got, c.want) << c.what;
-    }
-}
+using quenmark_test::Exact;
+using quenmark_test::expect_exact;
 
 double moment_tq(double u, double lo, double hi, double location) {
     return nl::truncated_quantile(u, lo, hi, location, 1, 1, 0, false, nullptr);

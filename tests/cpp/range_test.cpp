@@ -8,6 +8,7 @@
 
 #include "numeric/gamma.h"
 #include "support/reference_table.h"
+#include "support/float_checks.h"
 
 #include <gtest/gtest.h>
 
@@ -28,11 +29,7 @@ using quenmark_test::read_reference;
 constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
-std::uint64_t bits_of(double v) {
-    std::uint64_t b;
-    std::memcpy(&b, &v, sizeof b);
-    return b;
-}
+using quenmark_test::bits_of;
 
 bool is_default_nan(double v) { return std::isnan(v) && !std::signbit(v); }
 

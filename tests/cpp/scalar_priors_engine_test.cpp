@@ -7,6 +7,7 @@
 #include "distributions/DQMMoment.h"
 #include "numeric/invgamma.h"
 #include "numeric/nonlocal.h"
+#include "support/fixed_rng.h"
 
 #include <distribution/DistError.h>
 #include <rng/RNG.h>
@@ -38,23 +39,7 @@ std::string in(std::string const &message, std::string const &name) {
     return message + " in distribution " + name;
 }
 
-// Hands out a fixed sequence of uniforms and counts them. Stock JAGS
-// generators never return exactly 0, which this one may.
-class FixedRNG : public jags::RNG {
-public:
-    explicit FixedRNG(std::vector<double> values) : RNG("fixed"), values_(std::move(values)) {}
-    void init(unsigned int) override {}
-    void getState(std::vector<int> &) const override {}
-    bool setState(std::vector<int> const &) override { return true; }
-    double uniform() override { return values_[used_++ % values_.size()]; }
-    double normal() override { return 0; }
-    double exponential() override { return 1; }
-    std::size_t used() const { return used_; }
-
-private:
-    std::vector<double> values_;
-    std::size_t used_ = 0;
-};
+using quenmark_test::FixedRNG;
 
 struct Parameters {
     std::vector<double> values;
