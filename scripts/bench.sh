@@ -4,7 +4,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install-deps.sh"
-"$root/scripts/install-package.sh"
+mkdir -p "$root/build"
+"$root/scripts/install-package.sh" > "$root/build/install.log" 2>&1 || { cat "$root/build/install.log"; exit 1; }
 
 build="$root/build/bench"
 cmake -S "$root/bench" -B "$build" >/dev/null

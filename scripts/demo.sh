@@ -4,4 +4,4 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install-deps.sh"
 "$root/scripts/install-package.sh"
-Rscript "$root/inst/demo/analysis.R"
+Rscript "$root/inst/analysis/demonstration.R"
