@@ -116,8 +116,9 @@ struct Probabilities {
 //     keeps it at full precision down to the smallest subnormal.
 //     At x = 1/2 the neglected tail is c_33 x^31 < 3e-22 relative.
 //
-// Accuracy: a few ulps on both branches; they agree across x = 1/2 to
-// within 2 ulps.
+// Accuracy: within 3 ulps on both branches (measured against mpmath). At
+// the two neighbours of x = 1/2 the branches' results are 6 ulps apart, of
+// which 2.2 is the function's own change between the two arguments.
 double log_gamma_ratio(double x);
 
 // tail_probabilities(a, log_y, y, error): the lower and upper tails of
