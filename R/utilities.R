@@ -34,8 +34,10 @@ decimal_read <- function(text) {
 #' @return the maximum thread count before the call, or `NA` when no usable
 #'   run time was found.
 jags_threads <- function(threads = NA_integer_, libraries = "libgomp.so.1") {
+  # Whole numbers within the integer range become integers; anything else is
+  # passed on as it is, for the routine to refuse.
   if (is.numeric(threads) && length(threads) == 1L && !is.na(threads) &&
-      threads == trunc(threads)) {
+      threads == trunc(threads) && abs(threads) <= .Machine$integer.max) {
     threads <- as.integer(threads)
   } else if (length(threads) == 1L && is.na(threads)) {
     threads <- NA_integer_

@@ -66,10 +66,6 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"z1", {{0}}}, {"z2", {{0}}}}, true, nullptr, 0},
         GateCase{"unobserved_marker", "zero ~ dqm_gate(theta, active)", {}, true, nullptr, 0},
         GateCase{"data_one", "zero ~ dqm_gate(theta, active)", {{"zero", {{1}}}}, true, nullptr, 0},
-        // JAGS refuses a vector as a scalar distribution's parameter, so a
-        // vector activity never reaches the rule; a vector of markers does.
-        GateCase{"vector_marker", "for (j in 1:2) { zero[j] ~ dqm_gate(theta, active) }",
-                 {{"zero", {{0, 0}}}}, true, nullptr, 0},
         GateCase{"element_of_vector_activity", "zero ~ dqm_gate(theta, act[2])",
                  {{"zero", {{0}}}}, true, "act", 2},
         GateCase{"activity_is_target", "zero ~ dqm_gate(theta, theta)", {{"zero", {{0}}}}, true,

@@ -80,6 +80,11 @@ test_that("thread control reports NA when no usable run time is found", {
   expect_false(any(grepl("libquenmark-not-loaded", readLines("/proc/self/maps"))))
 })
 
+test_that("the thread wrapper refuses counts R cannot hold as integers", {
+  expect_error(jags_threads(3e9), "'threads' must be one integer.", fixed = TRUE)
+  expect_error(jags_threads(2.5), "'threads' must be one integer.", fixed = TRUE)
+})
+
 test_that("thread control checks its arguments in order", {
   cases <- list(
     list(1, NA_integer_, "'libraries' must be a character vector."),
