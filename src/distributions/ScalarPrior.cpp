@@ -1,4 +1,5 @@
 #include "distributions/ScalarPrior.h"
+#include "numeric/double_classes.h"
 
 #include <module/ModuleError.h>
 #include <rng/RNG.h>
@@ -12,11 +13,12 @@ namespace Quenmark {
 
 namespace {
 
+using quenmark::is_finite;
+
 char const normalization_unavailable[] = "Prior normalization is numerically unavailable.";
 char const density_unavailable[] = "Prior log density is numerically unavailable.";
 char const sampling_unavailable[] = "Prior sampling is numerically unavailable.";
 
-bool is_finite(double v) { return std::fabs(v) <= DBL_MAX; }
 
 // The numeric core answers -inf only where it has certified that the log
 // density lies below the double range (a trusted error bound): the density is

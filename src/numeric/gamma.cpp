@@ -1,4 +1,5 @@
 #include "numeric/gamma.h"
+#include "numeric/double_classes.h"
 
 #include <cfloat>
 #include <cmath>
@@ -28,9 +29,7 @@ constexpr double lgamma_overflow = 2.5327372760800758e305;
 
 constexpr Probabilities all_nan = {quiet_nan, quiet_nan, quiet_nan, quiet_nan};
 
-bool is_finite(double v) { return std::fabs(v) <= DBL_MAX; }
 
-bool is_normal_positive(double v) { return v >= DBL_MIN && v <= DBL_MAX; }
 
 double lgamma_quiet(double x) { return x > lgamma_overflow ? quiet_nan : jags_lgammafn(x); }
 

@@ -1,5 +1,6 @@
 #include "numeric/invgamma.h"
 
+#include "numeric/double_classes.h"
 #include "numeric/gamma.h"
 #include "numeric/range.h"
 
@@ -15,11 +16,7 @@ namespace {
 double const nan = std::numeric_limits<double>::quiet_NaN();
 double const inf = std::numeric_limits<double>::infinity();
 
-// Largest double below 1, 1 - 2^-52: the gamma quantile of 1 itself is
-// infinite, so a uniform is kept below it.
-double const largest_uniform = 0.9999999999999998;
 
-bool is_finite(double v) { return std::fabs(v) <= DBL_MAX; }
 
 }  // namespace
 
@@ -79,7 +76,7 @@ double quantile(double p, double shape, double scale, bool lower_tail, bool log_
 }
 
 double rng(double u, double shape, double scale) {
-    double const clamped = (u <= DBL_MIN || std::isnan(u)) ? DBL_MIN : std::fmin(u, largest_uniform);
+    double const clamped = clamp_uniform(u);
     return quantile(clamped, shape, scale, false, false);
 }
 

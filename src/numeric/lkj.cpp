@@ -1,4 +1,5 @@
 #include "numeric/lkj.h"
+#include "numeric/double_classes.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -16,9 +17,6 @@ namespace quenmark {
 namespace lkj {
 
 namespace {
-
-// NaN fails the comparison, so this is false for NaN and both infinities.
-bool is_finite(double x) { return std::fabs(x) <= DBL_MAX; }
 
 bool inside_unit_interval(double x) { return is_finite(x) && x > 0 && x < 1; }
 

@@ -1,5 +1,6 @@
 #include "numeric/nonlocal.h"
 
+#include "numeric/double_classes.h"
 #include "numeric/gamma.h"
 #include "numeric/range.h"
 
@@ -20,9 +21,6 @@ double const inf = std::numeric_limits<double>::infinity();
 // (a log probability below -ln 2) lies on the lower side.
 double const ln2 = 0.6931471805599453;
 
-// Largest double below 1, 1 - 2^-52, so that a uniform never asks for the
-// infinite quantile of probability 1.
-double const largest_uniform = 0.9999999999999998;
 
 // sqrt(2), for the moment prior's distance sqrt(2 tau y).
 double const sqrt2 = 1.4142135623730951;
@@ -33,8 +31,6 @@ double const sqrt2 = 1.4142135623730951;
 double const min_half_log_tau = -372.2200359606906;
 double const max_half_log_tau = 354.891356446692;
 
-bool is_finite(double v) { return std::fabs(v) <= DBL_MAX; }
-bool is_normal(double v) { return DBL_MIN <= v && v <= DBL_MAX; }
 
 bool valid(double location, double tau, double order, double df, bool inverse) {
     return inverse ? valid_invmoment_parameters(location, tau, order, df)
@@ -44,10 +40,6 @@ bool valid(double location, double tau, double order, double df, bool inverse) {
 // Gamma shape of the transformed variable on one side.
 double shape(double order, double df, bool inverse) {
     return inverse ? df / order * 0.5 : order + 0.5;
-}
-
-double clamp_uniform(double u) {
-    return (u <= DBL_MIN || std::isnan(u)) ? DBL_MIN : std::fmin(u, largest_uniform);
 }
 
 double step_from(double location, double distance, bool below) {
@@ -64,13 +56,13 @@ double from_log_argument(double lq, double location, double tau, double order, b
     if (std::isnan(lq)) return nan;
     double distance = inverse ? std::exp(0.5 * (std::log(tau) - lq / order))
                               : std::exp(0.5 * (std::log(tau) + ln2 + lq));
-    if (is_normal(y)) {
+    if (is_normal_positive(y)) {
         if (inverse) {
             double const h = std::pow(y, 0.5 / order);
-            if (is_normal(h)) distance = std::sqrt(tau) / h;
+            if (is_normal_positive(h)) distance = std::sqrt(tau) / h;
         } else {
             double const h = std::sqrt(y) * sqrt2;
-            if (is_normal(h)) distance = std::sqrt(tau) * h;
+            if (is_normal_positive(h)) distance = std::sqrt(tau) * h;
         }
     }
     return step_from(location, distance, below);

@@ -1,5 +1,6 @@
 #include "numeric/range.h"
 
+#include "numeric/double_classes.h"
 #include "numeric/gamma.h"
 #include "numeric/log_space.h"
 
@@ -17,9 +18,7 @@ namespace {
 constexpr double quiet_nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double infinity = std::numeric_limits<double>::infinity();
 
-bool is_finite(double v) { return std::fabs(v) <= DBL_MAX; }
 
-bool is_normal_positive(double v) { return v >= DBL_MIN && v <= DBL_MAX; }
 
 // One step of an error bound: a value that is not finite or is negative
 // poisons the whole bound (NaN then passes through every later step).

@@ -9,14 +9,14 @@
 #include <cmath>
 #include <cstdint>
 
+#include "numeric/double_classes.h"
 #include "r_api/argument_readers.h"
 #include "r_api/routines.h"
 
 namespace {
 
+using quenmark::is_finite;
 using quenmark::r_api::as_double_vector;
-
-bool is_finite(double x) { return std::fabs(x) <= DBL_MAX; }
 
 bool all_finite(double const *x, R_xlen_t n) {
     for (R_xlen_t i = 0; i < n; ++i) {

@@ -1,5 +1,6 @@
 #include "samplers/GatedSlice.h"
 
+#include "numeric/double_classes.h"
 #include "samplers/sampler_declarations.h"
 
 #include <graph/DeterministicNode.h>
@@ -18,6 +19,8 @@ namespace Quenmark {
 
 namespace {
 
+using quenmark::is_finite;
+
 char const sampler_name[] = "Quenmark::GatedSlice";
 
 // The stock real-valued slicer's settings: the width adapts during the
@@ -25,7 +28,6 @@ char const sampler_name[] = "Quenmark::GatedSlice";
 constexpr double initial_width = 1.0;
 constexpr unsigned int max_steps_out = 10;
 
-bool is_finite(double x) { return std::fabs(x) <= DBL_MAX; }
 
 /*
  * Update method for one chain of a gated node. The view is shared by the

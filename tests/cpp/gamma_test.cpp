@@ -37,7 +37,7 @@ using quenmark_test::bits_of;
 
 std::uint64_t hex_bits(std::string const &text) { return std::stoull(text, nullptr, 16); }
 
-bool is_default_nan(double v) { return std::isnan(v) && !std::signbit(v); }
+using quenmark_test::is_default_nan;
 
 bool all_nan(g::Probabilities const &p) {
     return is_default_nan(p.log_lower) && is_default_nan(p.log_upper) && is_default_nan(p.lower) &&

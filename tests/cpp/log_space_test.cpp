@@ -28,7 +28,7 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 using quenmark_test::bits_of;
 
-bool is_default_nan(double v) { return std::isnan(v) && !std::signbit(v); }
+using quenmark_test::is_default_nan;
 
 TEST(LogSpace, SwitchPointIsTheDoubleNearestMinusLogTwo) {
     EXPECT_EQ(bits_of(quenmark::gamma::minus_log_two), 0xBFE62E42FEFA39EFull);

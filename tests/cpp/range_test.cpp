@@ -31,7 +31,7 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 using quenmark_test::bits_of;
 
-bool is_default_nan(double v) { return std::isnan(v) && !std::signbit(v); }
+using quenmark_test::is_default_nan;
 
 double up(double v) { return std::nextafter(v, inf); }
 

@@ -18,6 +18,9 @@ inline std::uint64_t bits_of(double v) {
     return b;
 }
 
+// The NaN the numeric core returns: quiet, with the sign bit clear.
+inline bool is_default_nan(double v) { return std::isnan(v) && !std::signbit(v); }
+
 struct Exact {
     char const *what;
     double got;
