@@ -8,6 +8,7 @@
 #include "distributions/QMLKJCholeskyOrdered.h"
 #include "distributions/QMLKJCorr.h"
 #include "samplers/DQMSamplerMarker.h"
+#include "samplers/FactorSliceFactory.h"
 #include "samplers/GatedSlice.h"
 
 #include <distribution/Distribution.h>
@@ -28,8 +29,9 @@ QuenmarkModule::QuenmarkModule() : Module("Quenmark") {
         insert(new QMLKJCorr);
         insert(new DQMSamplerMarker(gate_marker_name));
         insert(new DQMSamplerMarker(block_marker_name));
-        // A function-local static: the module registers it but never deletes it.
+        // Function-local statics: the module registers them but never deletes them.
         insert(gated_slice_factory());
+        insert(factor_slice_factory());
     } catch (...) {
         // The destructor will not run for a half-built module: free what was
         // already inserted before the exception leaves the library's start-up.

@@ -1,0 +1,125 @@
+#include "samplers/FactorSliceFactory.h"
+
+#include "numeric/double_classes.h"
+#include "samplers/DQMSamplerMarker.h"
+#include "samplers/FactorSlice.h"
+#include "samplers/sampler_declarations.h"
+
+#include <distribution/Distribution.h>
+#include <graph/StochasticNode.h>
+#include <module/ModuleError.h>
+#include <sampler/GraphView.h>
+#include <sampler/MutableSampler.h>
+
+#include <map>
+#include <memory>
+#include <set>
+
+namespace jags {
+namespace Quenmark {
+
+namespace {
+
+using factor_slice::Coordinate;
+using sampler_declarations::markers_of;
+
+char const sampler_name[] = "Quenmark::FactorSlice";
+char const lkj_name[] = "dqm_lkj_cpc";
+
+char const too_wide_message[] =
+    "Factor slice sampler: the support bounds of this node are too wide for the sampler's scale "
+    "(their difference exceeds the largest double); declare the block without this node";
+
+bool is_continuous_with_fixed_support(StochasticNode *node) {
+    return !node->isDiscreteValued() && node->df() != 0 && isSupportFixed(node);
+}
+
+bool has_gate(StochasticNode *node) { return !markers_of(node, gate_marker_name).empty(); }
+
+// The block number of a node that may join a block, or 0.
+unsigned int candidate_block(StochasticNode *node) {
+    if (node->length() != 1 || !is_continuous_with_fixed_support(node) || has_gate(node)) return 0;
+    unsigned int const block = sampler_declarations::block_id(node);
+    if (block == 0) return 0;
+    double lower, upper;
+    node->support(&lower, &upper, 1, 0);
+    return upper > lower ? block : 0;  // a NaN bound fails too
+}
+
+// An LKJ node is taken whole, one coordinate per partial correlation.
+bool is_lkj_candidate(StochasticNode *node) {
+    return node->distribution()->name() == lkj_name && is_continuous_with_fixed_support(node) &&
+           !has_gate(node);
+}
+
+std::unique_ptr<Sampler> make_sampler(std::vector<StochasticNode *> const &nodes,
+                                      Graph const &graph) {
+    // Multilevel: block members may be stochastic parents of one another.
+    std::unique_ptr<GraphView> view(new GraphView(nodes, graph, true));
+    std::vector<std::unique_ptr<FactorSlice>> methods;
+    for (unsigned int c = 0; c < nodes[0]->nchain(); ++c) {
+        std::unique_ptr<FactorSlice> method(new FactorSlice(view.get(), c));
+        view->checkFinite(c);
+        std::vector<Coordinate> const &coordinates = method->coordinates();
+        for (unsigned int k = 0; k < coordinates.size(); ++k) {
+            Coordinate const &coordinate = coordinates[k];
+            if (coordinate.kind == Coordinate::interval &&
+                !quenmark::is_finite(coordinate.upper - coordinate.lower)) {
+                throwNodeError(method->node_of(k), too_wide_message);
+            }
+        }
+        methods.push_back(std::move(method));
+    }
+    std::vector<MutableSampleMethod *> chain_methods;
+    for (auto const &method : methods) chain_methods.push_back(method.get());
+    std::unique_ptr<Sampler> sampler(new MutableSampler(view.get(), chain_methods, sampler_name));
+    // The sampler now owns the view and the methods.
+    view.release();
+    for (auto &method : methods) method.release();
+    return sampler;
+}
+
+}  // namespace
+
+std::vector<Sampler *> FactorSliceFactory::makeSamplers(std::list<StochasticNode *> const &nodes,
+                                                        Graph const &graph) const {
+    std::map<unsigned int, std::vector<StochasticNode *>> blocks;
+    for (StochasticNode *node : nodes) {
+        unsigned int const block = candidate_block(node);
+        if (block != 0) blocks[block].push_back(node);
+    }
+
+    // Samplers stay owned here until every one is built, so that an error in
+    // a later block (checkFinite, the width check) frees the earlier ones.
+    std::vector<std::unique_ptr<Sampler>> built;
+    std::set<StochasticNode const *> claimed;
+    for (auto const &block : blocks) {
+        // A block of one gains nothing over JAGS's own samplers.
+        if (block.second.size() < 2) continue;
+        built.push_back(make_sampler(block.second, graph));
+        claimed.insert(block.second.begin(), block.second.end());
+    }
+    // JAGS's box-shaped multivariate slicer proposes outside (0, 1) and sets
+    // such values before it evaluates them; transforms downstream then see a
+    // correlation of +-1. Moving on the logit scale keeps every value inside.
+    for (StochasticNode *node : nodes) {
+        if (claimed.count(node) == 0 && is_lkj_candidate(node)) {
+            built.push_back(make_sampler({node}, graph));
+        }
+    }
+
+    std::vector<Sampler *> samplers;
+    samplers.reserve(built.size());
+    for (auto &sampler : built) samplers.push_back(sampler.release());
+    return samplers;
+}
+
+std::string FactorSliceFactory::name() const { return sampler_name; }
+
+FactorSliceFactory *factor_slice_factory() {
+    static FactorSliceFactory factory;
+    return &factory;
+}
+
+}  // namespace Quenmark
+}  // namespace jags
