@@ -88,9 +88,17 @@ double FactorSlice::log_jacobian(std::vector<double> const &at) const {
 
 double FactorSlice::axis_log_density(std::vector<double> const &z0, double t) {
     for (unsigned int k = 0; k < length; ++k) proposal[k] = z0[k] + t * direction[k];
-    // A point beyond the double range, or one that rounds onto a bound, lies
-    // outside the slice; the model never sees it.
     for (unsigned int k = 0; k < length; ++k) {
+        // A member the proposal does not move keeps its value exactly: far
+        // from a distant bound, x -> z -> x does not come back to x (with
+        // lower = -1e308, x = 0.3 returns as about 1e294), and every move
+        // along another axis would otherwise be refused.
+        if (proposal[k] == z0[k]) {
+            values[k] = current[k];
+            continue;
+        }
+        // A point beyond the double range, or one that rounds onto a bound,
+        // lies outside the slice; the model never sees it.
         if (!is_finite(proposal[k]) || !coordinates_[k].to_x(proposal[k], &values[k])) {
             return -std::numeric_limits<double>::infinity();
         }
