@@ -10,6 +10,9 @@
 #' @return `TRUE`, invisibly.
 load_quenmark_module <- function(quiet = TRUE) {
   rjags::load.module("Quenmark", path = quenmark_library_dir(), quiet = quiet)
+  # Loading puts the module's factories at the front of JAGS's list; the
+  # finite sampler works only right before JAGS's own finite sampler.
+  .Call(Quenmark_prepare_finite_readout)
   invisible(TRUE)
 }
 

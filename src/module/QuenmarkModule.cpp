@@ -17,7 +17,7 @@
 namespace jags {
 namespace Quenmark {
 
-QuenmarkModule::QuenmarkModule() : Module("Quenmark") {
+QuenmarkModule::QuenmarkModule() : Module("Quenmark"), readout(*this) {
     // Registration order is part of the module's contract with JAGS.
     try {
         insert(new DQMLKJCPC);

@@ -1,6 +1,8 @@
 #ifndef QUENMARK_MODULE_H_
 #define QUENMARK_MODULE_H_
 
+#include "finite/FiniteReadout.h"
+
 #include <module/Module.h>
 
 namespace jags {
@@ -15,6 +17,9 @@ class QuenmarkModule : public Module {
 public:
     QuenmarkModule();
     ~QuenmarkModule() override;
+
+    /** The finite readout; built first, so its items lead the module's. */
+    FiniteReadout readout;
 
 private:
     void delete_functions_and_distributions();

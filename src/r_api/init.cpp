@@ -33,6 +33,8 @@ R_CallMethodDef const routine_table[] = {
     CALLDEF(Quenmark_draw_fingerprint, 1),
     CALLDEF(Quenmark_native_range_environment, 0),
     CALLDEF(Quenmark_decimal_read, 1),
+    // Finite readout
+    CALLDEF(Quenmark_prepare_finite_readout, 0),
     // Host engine
     CALLDEF(Quenmark_jags_threads, 2),
     {nullptr, nullptr, 0}};

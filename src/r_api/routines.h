@@ -31,6 +31,7 @@ SEXP Quenmark_structured_cholesky(SEXP rho, SEXP coordinates, SEXP equicorrelati
 SEXP Quenmark_draw_fingerprint(SEXP values);
 SEXP Quenmark_native_range_environment(void);
 SEXP Quenmark_decimal_read(SEXP text);
+SEXP Quenmark_prepare_finite_readout(void);
 SEXP Quenmark_jags_threads(SEXP libraries, SEXP threads);
 }
 

@@ -1,0 +1,45 @@
+#ifndef QUENMARK_FINITE_SAMPLER_FACTORY_H_
+#define QUENMARK_FINITE_SAMPLER_FACTORY_H_
+
+#include "finite/finite_records.h"
+
+#include <sampler/SamplerFactory.h>
+
+#include <list>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace jags {
+namespace Quenmark {
+
+using SamplerFactoryList = std::list<std::pair<SamplerFactory *, bool>>;
+
+/** The entry of JAGS's own "base::Finite" factory in list, or list.end()
+ *  when it is missing, switched off, or present twice. */
+SamplerFactoryList::iterator base_finite_entry(SamplerFactoryList &list);
+
+/**
+ * @short Factory of the finite sampler "Quenmark::Finite"
+ *
+ * Takes the scalar "dcat" and "dbern" nodes that carry a tag, one per call,
+ * and samples them by exact enumeration. It works only while it stands right
+ * before "base::Finite" in JAGS's factory list, so that it claims exactly
+ * what that factory would, and no earlier.
+ */
+class FiniteSamplerFactory : public SamplerFactory {
+public:
+    explicit FiniteSamplerFactory(std::shared_ptr<FiniteOwners> owners);
+    std::string name() const override;
+    std::vector<Sampler *> makeSamplers(std::list<StochasticNode *> const &nodes,
+                                        Graph const &graph) const override;
+
+private:
+    std::shared_ptr<FiniteOwners> owners;
+};
+
+}  // namespace Quenmark
+}  // namespace jags
+
+#endif
