@@ -4,7 +4,9 @@
 #' ...) and its samplers available to models compiled afterwards with
 #' `rjags::jags.model()`. The module lives in the package's own shared
 #' library, which R has already loaded; rjags then finds that library loaded
-#' and only asks JAGS to activate the module. Calling this again does nothing.
+#' and only asks JAGS to activate the module. It then puts the module's finite
+#' sampler right before JAGS's own "base::Finite", the only place where the
+#' finite readout works. Calling this again changes nothing.
 #'
 #' @param quiet passed to `rjags::load.module()`.
 #' @return `TRUE`, invisibly.
