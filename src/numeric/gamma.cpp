@@ -12,6 +12,7 @@ double jags_pgamma(double x, double shape, double scale, int lower_tail, int log
 double jags_qgamma(double p, double shape, double scale, int lower_tail, int log_p);
 double jags_dgamma(double x, double shape, double scale, int give_log);
 double jags_lgammafn(double x);
+double jags_log1pmx(double x);
 }
 
 namespace quenmark {
@@ -32,6 +33,35 @@ constexpr Probabilities all_nan = {quiet_nan, quiet_nan, quiet_nan, quiet_nan};
 
 
 double lgamma_quiet(double x) { return x > lgamma_overflow ? quiet_nan : jags_lgammafn(x); }
+
+// Shapes above lgamma_overflow, which the host cannot take (it prints and
+// gives up). There the law is so narrow (sd / mean = a^-1/2 < 1e-152) that
+// the leading term of Temme's uniform expansion is exact to the double:
+// with d = y / a - 1,
+//   log P(a, y) = a log1pmx(d) - log(-d) - log(2 pi a) / 2    (y < a),
+//   log Q(a, y) = a log1pmx(d) - log(d) - log(2 pi a) / 2     (y > a),
+// whose relative error is O(1 / (a d^2)), below 1e-270 for every double
+// y != a, where P = Q = 1/2 to the double. (DLMF 8.12.3-8.12.4; log1pmx(d)
+// = log(1 + d) - d keeps its digits for small d.)
+constexpr double log_two_pi = 1.8378770664093453;
+
+Probabilities huge_shape(double a, double y) {
+    if (y == a) return {minus_log_two, minus_log_two, 0.5, 0.5};
+    double const d = (y - a) / a;
+    double const log_tail = a * jags_log1pmx(d) - std::log(std::fabs(d)) - 0.5 * (log_two_pi + std::log(a));
+    if (std::isnan(log_tail) || log_tail > minus_log_two) return all_nan;
+    double const log_other = log1mexp(log_tail);
+    double const tail = std::exp(log_tail), other = -std::expm1(log_tail);
+    if (y < a) return {log_tail, log_other, tail, other};
+    return {log_other, log_tail, other, tail};
+}
+
+// log(y^a e^-y / Gamma(a)) for a shape above lgamma_overflow, by Stirling's
+// series, whose first omitted term 1 / (12 a) is below 1e-306.
+double huge_shape_log_prefix(double a, double y) {
+    double const d = (y - a) / a;
+    return a * jags_log1pmx(d) + 0.5 * (std::log(a) - log_two_pi);
+}
 
 // Saturation: log_y beyond the double range with a trusted error bound.
 bool saturates(double a, double log_y, double error) {
@@ -116,8 +146,8 @@ Probabilities tail_probabilities(double a, double log_y, double y, double error)
     double const yy = is_normal_positive(y) ? y : std::exp(log_y);
     if (a > 0.5) {
         if (log_y < log_dbl_min) return small_argument(a, log_y);
-        if (is_finite(yy)) return from_pgamma(a, yy);
-        return all_nan;
+        if (!is_finite(yy)) return all_nan;
+        return a > lgamma_overflow ? huge_shape(a, yy) : from_pgamma(a, yy);
     }
     if (log_y <= 0) return lower_series(a, log_y, yy);
     if (!is_finite(yy)) return all_nan;
@@ -135,15 +165,21 @@ double log_prefix(double a, double log_y, double y, double error) {
     if (saturates(a, log_y, error)) return -infinity;
     double r;
     if (is_normal_positive(y)) {
-        r = a <= 0.5 ? (log_y - log_gamma_ratio(a)) * a + std::log(a) - y
-                     : jags_dgamma(y, a, 1.0, 1) + log_y;
+        if (a <= 0.5) {
+            r = (log_y - log_gamma_ratio(a)) * a + std::log(a) - y;
+        } else if (a > lgamma_overflow) {
+            r = huge_shape_log_prefix(a, y);
+        } else {
+            r = jags_dgamma(y, a, 1.0, 1) + log_y;
+        }
     } else {
         double const e = std::exp(log_y);
         if (!is_finite(e)) return quiet_nan;
         if (a <= 0.5) {
             r = (log_y - log_gamma_ratio(a)) * a + std::log(a) - e;
         } else if (e >= DBL_MIN) {
-            r = jags_dgamma(e, a, 1.0, 1) + log_y;
+            r = a > lgamma_overflow ? huge_shape_log_prefix(a, e)
+                                    : jags_dgamma(e, a, 1.0, 1) + log_y;
         } else {
             r = a * log_y - e - lgamma_quiet(a);
         }

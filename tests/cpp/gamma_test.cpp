@@ -329,6 +329,43 @@ TEST(LogQuantile, HugeShapesAreNaNWithoutOutput) {
     EXPECT_TRUE(is_default_nan(upper));
 }
 
+// Beyond 2.5327372760800758e305 the host's pgamma and dgamma print an lgamma
+// overflow warning and give up; the engine answers from the law's
+// asymptotic form, silently.
+TEST(HugeShape, TailsAndPrefixMatchHighPrecisionReference) {
+    auto const rows = read_reference("gamma/huge_shape.txt");
+    ASSERT_EQ(rows.size(), 21u);
+    testing::internal::CaptureStdout();
+    for (auto const &row : rows) {
+        double const a = number(row[0]), y = number(row[1]);
+        std::string const where = "a=" + row[0] + " y=" + row[1];
+        g::Probabilities const p = g::tail_probabilities(a, std::log(y), y, nan);
+        double const want_lower = number(row[2]), want_upper = number(row[3]);
+        // The smaller tail to 1e-13 relative; the larger one is 1 to the
+        // double, its log -0.
+        double const small = want_lower < want_upper ? p.log_lower : p.log_upper;
+        double const small_want = std::min(want_lower, want_upper);
+        EXPECT_NEAR(small / small_want, 1, 1e-13) << where;
+        EXPECT_EQ(std::max(p.log_lower, p.log_upper), 0) << where;
+        EXPECT_EQ(std::min(p.lower, p.upper), 0) << where;
+        EXPECT_EQ(std::max(p.lower, p.upper), 1) << where;
+        double const prefix = g::log_prefix(a, std::log(y), y, nan);
+        EXPECT_NEAR(prefix / number(row[4]), 1, 1e-13) << where;
+    }
+    // A tail below -DBL_MAX on the log scale: exactly 0 and 1.
+    g::Probabilities const far = g::tail_probabilities(1e306, std::log(0.5), 0.5, nan);
+    // At the shape itself each tail is 1/2 to far below a double's precision.
+    g::Probabilities const middle = g::tail_probabilities(1e306, std::log(1e306), 1e306, nan);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(far.log_lower, -inf);
+    EXPECT_EQ(far.lower, 0);
+    EXPECT_EQ(far.upper, 1);
+    EXPECT_EQ(far.log_upper, 0);
+    EXPECT_EQ(middle.lower, 0.5);
+    EXPECT_EQ(middle.upper, 0.5);
+    EXPECT_EQ(middle.log_lower, -std::log(2.0));
+}
+
 // The expansion v = log p / a + log_gamma_ratio(a), bit for bit.
 TEST(LogQuantile, SmallQuantileExpansionFormula) {
     double const v = g::log_quantile(-1000.0, 0.3, true, nullptr, nullptr);
