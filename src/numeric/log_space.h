@@ -12,10 +12,14 @@
 namespace quenmark {
 namespace gamma {
 
+// The double nearest ln 2 (bits 0x3FE62E42FEFA39EF), the one definition of
+// the library.
+inline constexpr double log_two = 0x1.62e42fefa39efp-1;  // 0.6931471805599453
+
 // -ln 2 as the nearest double (bits 0xBFE62E42FEFA39EF). Below it 1 - e^x
 // lies above 1/2, so log1p(-exp(x)) is exact to rounding; from it up to 0
 // e^x is near 1 and -expm1(x) avoids the cancellation of 1 - e^x.
-inline constexpr double minus_log_two = -0x1.62e42fefa39efp-1;  // -0.6931471805599453
+inline constexpr double minus_log_two = -log_two;  // -0.6931471805599453
 
 // log1mexp(x) = log(1 - e^x), the log of the complement of e^x.
 //

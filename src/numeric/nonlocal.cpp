@@ -16,10 +16,10 @@ namespace {
 double const nan = std::numeric_limits<double>::quiet_NaN();
 double const inf = std::numeric_limits<double>::infinity();
 
-// The double nearest ln 2. Each side of the location holds half the mass,
-// so log T - ln 2 is the log of one outer tail, and a probability below 1/2
-// (a log probability below -ln 2) lies on the lower side.
-double const ln2 = 0.6931471805599453;
+// Each side of the location holds half the mass, so log T - ln 2 is the log
+// of one outer tail, and a probability below 1/2 (a log probability below
+// -ln 2) lies on the lower side.
+double const ln2 = gamma::log_two;
 
 
 // sqrt(2), for the moment prior's distance sqrt(2 tau y).

@@ -1,6 +1,8 @@
 #ifndef QUENMARK_NUMERIC_RANGE_H_
 #define QUENMARK_NUMERIC_RANGE_H_
 
+#include "numeric/log_space.h"
+
 // Log arguments of the gamma engine beyond the double range, with error
 // bounds.
 //
@@ -62,7 +64,7 @@ inline constexpr double unit_roundoff = 0x1p-52;  // 2.220446049250313e-16
 inline constexpr double smallest_subnormal = 0x1p-1074;  // 5e-324
 
 // The double nearest ln 2 (0x3FE62E42FEFA39EF).
-inline constexpr double log_two = 0x1.62e42fefa39efp-1;  // 0.6931471805599453
+inline constexpr double log_two = gamma::log_two;
 
 struct RangeEnvironment {
     bool compiled_profile = false;  // this build carries the x86-64 probe

@@ -1,6 +1,7 @@
 #include "samplers/factor_slice_geometry.h"
 
 #include "numeric/double_classes.h"
+#include "numeric/log_space.h"
 
 #include <cmath>
 #include <limits>
@@ -13,7 +14,7 @@ namespace {
 
 using quenmark::is_finite;
 
-constexpr double log_two = 0.6931471805599453;
+using quenmark::gamma::log_two;
 // ln(DBL_MAX): beyond it exp(z) overflows, so the maps switch to forms that
 // never form exp(|z|) on its own.
 constexpr double log_largest = 709.782712893384;
