@@ -20,10 +20,6 @@ namespace {
 
 bool inside_unit_interval(double x) { return is_finite(x) && x > 0 && x < 1; }
 
-// Above 2^52 every double is an integer; floor is exact there anyway, the
-// test only saves the call.
-bool is_integer_value(double x) { return std::fabs(x) >= 4503599627370496.0 || std::floor(x) == x; }
-
 double &at(double *m, unsigned int r, unsigned int c, unsigned int K) {
     return m[flat_index(r, c, K)];
 }
@@ -59,7 +55,7 @@ bool valid_position(double const *position, unsigned int K) {
     std::vector<std::uint32_t> seen((K + 31) / 32, 0);
     for (unsigned int i = 0; i < K; ++i) {
         double const p = position[i];
-        if (!is_finite(p) || p < 1 || p > K || !is_integer_value(p)) return false;
+        if (!is_finite(p) || p < 1 || p > K || !is_whole_number(p)) return false;
         unsigned int const bit = static_cast<unsigned int>(p) - 1;
         std::uint32_t const mask = std::uint32_t{1} << (bit % 32);
         if (seen[bit / 32] & mask) return false;
@@ -107,13 +103,19 @@ void fill_cholesky_from_u(double *dst, double const *u, unsigned int K) {
 void fill_cholesky_from_u_ordered_strided(double *dst, double const *u, unsigned int K,
                                           unsigned int stride, double const *position) {
     std::unique_ptr<double[]> scratch(new double[K * K]);
-    fill_cholesky_from_u_strided(scratch.get(), u, K, stride);
+    fill_cholesky_from_u_ordered_strided(dst, u, K, stride, position, scratch.get());
+}
+
+void fill_cholesky_from_u_ordered_strided(double *dst, double const *u, unsigned int K,
+                                          unsigned int stride, double const *position,
+                                          double *scratch) {
+    fill_cholesky_from_u_strided(scratch, u, K, stride);
 
     // A = P L: row i of A is row position[i] of L, so A A^T is the matrix
     // with its variables reordered, but A is no longer triangular.
     for (unsigned int i = 1; i <= K; ++i) {
         unsigned int const p = static_cast<unsigned int>(position[i - 1]);
-        std::copy(&at(scratch.get(), p, 1, K), &at(scratch.get(), p, 1, K) + K, &at(dst, i, 1, K));
+        std::copy(&at(scratch, p, 1, K), &at(scratch, p, 1, K) + K, &at(dst, i, 1, K));
     }
 
     // Right-multiplying by plane rotations keeps A A^T. Row r is cleared right

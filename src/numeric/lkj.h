@@ -76,6 +76,11 @@ void fill_cholesky_from_u_ordered_strided(double *dst, double const *u, unsigned
                                           unsigned int stride, double const *position);
 void fill_cholesky_from_u_ordered(double *dst, double const *u, unsigned int K,
                                   double const *position);
+/** The same with the caller's scratch of K^2 doubles, for loops over many
+ *  draws that should not allocate per draw. */
+void fill_cholesky_from_u_ordered_strided(double *dst, double const *u, unsigned int K,
+                                          unsigned int stride, double const *position,
+                                          double *scratch);
 
 /** Writes L L^T with a diagonal of exactly 1. */
 void fill_corr_from_cholesky(double *dst, double const *L, unsigned int K);

@@ -15,10 +15,21 @@ namespace {
 
 using quenmark::r_api::as_double_vector;
 
-// A "dim" attribute that makes u a matrix of draws (one row per draw).
-bool is_matrix(SEXP arg) {
+// A "dim" attribute of two integers makes u a matrix of draws, one row per
+// draw, read in place. R's dim<- keeps rows * columns equal to the length,
+// but unserialize() of damaged data or other C code can attach any dim, so
+// the shape is checked against the values before anything is read: false
+// with a dim that does not describe u.
+bool matrix_shape(SEXP arg, bool *matrix, std::uint64_t *rows, std::uint64_t *columns) {
     SEXP dim = Rf_getAttrib(arg, R_DimSymbol);
-    return TYPEOF(dim) == INTSXP && XLENGTH(dim) == 2;
+    *matrix = TYPEOF(dim) == INTSXP && XLENGTH(dim) == 2;
+    if (!*matrix) return true;
+    int const d0 = INTEGER(dim)[0], d1 = INTEGER(dim)[1];
+    // NA_INTEGER is negative.
+    if (d0 < 0 || d1 < 0) return false;
+    *rows = static_cast<std::uint64_t>(d0);
+    *columns = static_cast<std::uint64_t>(d1);
+    return *rows * *columns == static_cast<std::uint64_t>(XLENGTH(arg));
 }
 
 // m = 0 (K = 1) hands the geometry a null u, never R's pointer to nothing.
@@ -43,9 +54,9 @@ void set_dim(SEXP result, int d0, int d1, int d2) {
 
 char const out_of_memory_message[] = "Native LKJ scratch memory could not be allocated.";
 
-// The only C++ allocations on these paths (the ordered fill's scratch and
-// valid_position's bit set) may throw; the exception is turned into a flag
-// here so that the R error is raised with no C++ frame left to unwind.
+// The only C++ allocation on these paths (valid_position's bit set) may
+// throw; the exception is turned into a flag here so that the R error is
+// raised with no C++ frame left to unwind.
 bool position_is_permutation(double const *position, unsigned int k, bool *out_of_memory) {
     try {
         return quenmark::lkj::valid_position(position, k);
@@ -55,17 +66,15 @@ bool position_is_permutation(double const *position, unsigned int k, bool *out_o
     }
 }
 
-bool fill_factor(double *scratch, double const *u, unsigned int k, unsigned int stride,
-                 double const *position) {
+// reorder_scratch: K^2 doubles for the reordered fill, from R's allocator,
+// so that a loop over draws allocates nothing per draw.
+void fill_factor(double *factor, double const *u, unsigned int k, unsigned int stride,
+                 double const *position, double *reorder_scratch) {
     if (position == nullptr) {
-        quenmark::lkj::fill_cholesky_from_u_strided(scratch, u, k, stride);
-        return true;
-    }
-    try {
-        quenmark::lkj::fill_cholesky_from_u_ordered_strided(scratch, u, k, stride, position);
-        return true;
-    } catch (std::bad_alloc const &) {
-        return false;
+        quenmark::lkj::fill_cholesky_from_u_strided(factor, u, k, stride);
+    } else {
+        quenmark::lkj::fill_cholesky_from_u_ordered_strided(factor, u, k, stride, position,
+                                                            reorder_scratch);
     }
 }
 
@@ -78,10 +87,9 @@ SEXP lkj_cholesky(SEXP u, SEXP K, SEXP position) {
     UNPROTECT(1);
     // NA_INTEGER is the most negative int.
     if (k <= 0) Rf_error("'K' must be a positive integer scalar.");
+    // JAGS's own bound on a dimension, which also keeps K (K - 1) below 2^32.
+    if (k > 65535) Rf_error("'K' must be at most 65535.");
     std::uint64_t const k64 = static_cast<std::uint64_t>(k);
-    if (k64 * (k64 - 1) >= (std::uint64_t{1} << 32)) {
-        Rf_error("Native LKJ geometry is unavailable for 'K' = %d.", k);
-    }
     unsigned int const kk = static_cast<unsigned int>(k);
     unsigned int const m = quenmark::lkj::n_cpc(kk);
     int protected_count = 0;
@@ -93,20 +101,21 @@ SEXP lkj_cholesky(SEXP u, SEXP K, SEXP position) {
         bool out_of_memory = false;
         bool const valid = XLENGTH(position_real) == k &&
                            position_is_permutation(REAL(position_real), kk, &out_of_memory);
-        if (out_of_memory) Rf_error(out_of_memory_message);
+        if (out_of_memory) Rf_error("%s", out_of_memory_message);
         if (!valid) Rf_error("'position' must be a permutation of 1, ..., K.");
         order = REAL(position_real);
     }
 
     SEXP u_real = as_double_vector(u, "u");
     ++protected_count;
-    bool const matrix = is_matrix(u);
-    std::uint64_t draws = 1;
+    bool matrix;
+    std::uint64_t rows = 0, columns = 0;
     char const shape_message[] = "'u' must have K * (K - 1) / 2 columns or elements.";
+    if (!matrix_shape(u, &matrix, &rows, &columns)) Rf_error("%s", shape_message);
+    std::uint64_t draws = 1;
     if (matrix) {
-        int const *dim = INTEGER(Rf_getAttrib(u, R_DimSymbol));
-        if (static_cast<std::uint64_t>(dim[1]) != m) Rf_error(shape_message);
-        draws = static_cast<std::uint64_t>(dim[0]);
+        if (columns != m) Rf_error("%s", shape_message);
+        draws = rows;
         if (draws == 0) {
             SEXP empty = PROTECT(Rf_allocVector(REALSXP, 0));
             set_dim(empty, 0, k, k);
@@ -114,13 +123,13 @@ SEXP lkj_cholesky(SEXP u, SEXP K, SEXP position) {
             return empty;
         }
     } else if (static_cast<std::uint64_t>(XLENGTH(u_real)) != m) {
-        Rf_error(shape_message);
+        Rf_error("%s", shape_message);
     }
 
     // Every index of the strided reads and of the output stays below 2^32,
-    // and the output length is exact in a double.
+    // which also keeps the output length exact in a double.
     std::uint64_t const cells = k64 * k64;
-    if (4294967295u / cells < draws || cells * draws > (std::uint64_t{1} << 52)) {
+    if (4294967295u / cells < draws) {
         Rf_error("Native LKJ output is unavailable for %u draws with 'K' = %d.",
                  static_cast<unsigned int>(draws), k);
     }
@@ -133,14 +142,16 @@ SEXP lkj_cholesky(SEXP u, SEXP K, SEXP position) {
     std::uint64_t const block =
         matrix ? std::max<std::uint64_t>(1, std::min<std::uint64_t>(draws, 32768 / cells)) : 1;
     double *scratch = reinterpret_cast<double *>(R_alloc(block * cells, sizeof(double)));
+    double *reorder_scratch =
+        order ? reinterpret_cast<double *>(R_alloc(cells, sizeof(double))) : nullptr;
     SEXP result = PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(cells * draws)));
     ++protected_count;
     double *out = REAL(result);
     double const *values = values_or_null(u_real);
 
     if (!matrix) {
-        if (!quenmark::lkj::valid_u(values, m)) Rf_error(bad_u_message);
-        if (!fill_factor(scratch, values, kk, 1, order)) Rf_error(out_of_memory_message);
+        if (!quenmark::lkj::valid_u(values, m)) Rf_error("%s", bad_u_message);
+        fill_factor(scratch, values, kk, 1, order, reorder_scratch);
         // Row-major L read column-major would be t(L): transpose so R sees L.
         for (unsigned int i = 0; i < kk; ++i) {
             for (unsigned int j = 0; j < kk; ++j) out[i + j * kk] = scratch[i * kk + j];
@@ -154,10 +165,8 @@ SEXP lkj_cholesky(SEXP u, SEXP K, SEXP position) {
             for (unsigned int b = 0; b < count; ++b) {
                 // Draw d is row d of the column-major matrix: read in place.
                 double const *row = values == nullptr ? nullptr : values + first + b;
-                if (!quenmark::lkj::valid_u_strided(row, m, stride)) Rf_error(bad_u_message);
-                if (!fill_factor(scratch + b * cells, row, kk, stride, order)) {
-                    Rf_error(out_of_memory_message);
-                }
+                if (!quenmark::lkj::valid_u_strided(row, m, stride)) Rf_error("%s", bad_u_message);
+                fill_factor(scratch + b * cells, row, kk, stride, order, reorder_scratch);
             }
             // Entry (i, j) of draw d goes to d + i draws + j draws K.
             for (unsigned int i = 0; i < kk; ++i) {
@@ -197,18 +206,20 @@ extern "C" SEXP Quenmark_lkj_log_prior_u(SEXP u, SEXP alpha) {
     double const *a = values_or_null(alpha_real);
     if (!quenmark::lkj::valid_alpha(a, n)) Rf_error("'alpha' values must be positive and finite.");
     char const shape_message[] = "'u' must have length or column count matching 'alpha'.";
+    bool matrix;
+    std::uint64_t rows = 0, columns = 0;
+    if (!matrix_shape(u, &matrix, &rows, &columns)) Rf_error("%s", shape_message);
     double const *values = values_or_null(u_real);
 
-    if (!is_matrix(u)) {
-        if (XLENGTH(u_real) != n_long) Rf_error(shape_message);
+    if (!matrix) {
+        if (XLENGTH(u_real) != n_long) Rf_error("%s", shape_message);
         SEXP result = PROTECT(Rf_allocVector(REALSXP, 1));
         REAL(result)[0] = quenmark::lkj::log_density_u(values, a, n);
         UNPROTECT(3);
         return result;
     }
-    int const *dim = INTEGER(Rf_getAttrib(u, R_DimSymbol));
-    if (dim[1] != n_long) Rf_error(shape_message);
-    unsigned int const draws = static_cast<unsigned int>(dim[0]);
+    if (columns != static_cast<std::uint64_t>(n_long)) Rf_error("%s", shape_message);
+    unsigned int const draws = static_cast<unsigned int>(rows);
     SEXP result = PROTECT(Rf_allocVector(REALSXP, draws));
     double *out = REAL(result);
     for (unsigned int d = 0; d < draws; ++d) {

@@ -44,7 +44,7 @@ test_that("factors of single vectors", {
 })
 
 test_that("argument errors come in argument order: K, position, u", {
-  geometry <- "Native LKJ geometry is unavailable for 'K' = 65537."
+  too_large <- "'K' must be at most 65535."
   shape <- "'u' must have K * (K - 1) / 2 columns or elements."
   values <- "'u' values must be finite and strictly between 0 and 1."
   permutation <- "'position' must be a permutation of 1, ..., K."
@@ -54,7 +54,7 @@ test_that("argument errors come in argument order: K, position, u", {
     list("a", 0, "x", "'K' must be a positive integer scalar."),
     list("a", -1, "x", "'K' must be a positive integer scalar."),
     list("a", NA, "x", "'K' must be a positive integer scalar."),
-    list("a", 65537, "x", geometry),
+    list("a", 65536, "x", too_large),
     list("a", 3, "x", "'position' must be numeric."),
     list("a", 3, c(1, 1, 3), permutation),
     list("a", 3, c(0, 1, 2), permutation),
@@ -68,8 +68,8 @@ test_that("argument errors come in argument order: K, position, u", {
     list(c(0.5, 1, 0.5), 3, 3:1, values),
     list(c(0.5, NA, 0.5), 3, 3:1, values),
     list(c(0.5, 0, 0.5), 3, NULL, values),
-    # 65536 passes the geometry test; the u check comes next.
-    list(0.5, 65536, NULL, shape)
+    # 65535, the largest K, passes; the u check comes next.
+    list(0.5, 65535, NULL, shape)
   )
   for (case in cases) {
     expect_error(cholesky_ordered(case[[1]], case[[2]], case[[3]]), case[[4]], fixed = TRUE)
@@ -242,4 +242,48 @@ test_that("a draw rounded to the boundary raises the fixed message", {
     rjags::jags.samples(model, "u", n.iter = 100, progress.bar = "none"),
     error = function(e) conditionMessage(e)))
   expect_match(error, message, fixed = TRUE)
+})
+
+# An object whose "dim" disagrees with its length cannot be made with dim<-,
+# but unserialize() of damaged data makes one; so can other packages' C code.
+with_lying_dim <- function(values, dim) {
+  text <- rawToChar(serialize(matrix(values, 1), NULL, ascii = TRUE))
+  lines <- strsplit(text, "\n", fixed = TRUE)[[1]]
+  # The dim attribute is written as an integer vector of length 2 after the
+  # tag "dim": replace its two values.
+  at <- which(lines == "dim")
+  stopifnot(length(at) == 1L, lines[at + 2L] == "2")
+  lines[at + 3L:4L] <- ifelse(is.na(dim), "NA", as.character(dim))
+  unserialize(charToRaw(paste0(paste(lines, collapse = "\n"), "\n")))
+}
+
+test_that("a dim that does not describe u is refused before anything is read", {
+  shape <- "'u' must have K * (K - 1) / 2 columns or elements."
+  prior_shape <- "'u' must have length or column count matching 'alpha'."
+  for (dim in list(c(100000L, 3L), c(NA, 3L), c(-1L, 3L), c(2L, 3L))) {
+    u <- with_lying_dim(c(0.3, 0.5, 0.7), dim)
+    expect_identical(attr(u, "dim"), dim)
+    label <- paste(dim, collapse = " x ")
+    expect_error(lkj_cholesky(u, 3), shape, fixed = TRUE, label = label)
+    expect_error(lkj_cholesky(u, 3, position = c(2, 1, 3)), shape, fixed = TRUE, label = label)
+    expect_error(lkj_log_prior(u, lkj_alpha(3, 1)), prior_shape, fixed = TRUE, label = label)
+  }
+  # The honest one-row matrix still works.
+  expect_identical(dim(lkj_cholesky(with_lying_dim(c(0.3, 0.5, 0.7), c(1L, 3L)), 3)), c(1L, 3L, 3L))
+})
+
+test_that("K is bounded where JAGS bounds a dimension", {
+  expect_error(lkj_alpha(65536, 1), "'K' must be at most 65535.", fixed = TRUE)
+  expect_error(lkj_cholesky(0.5, 65536), "'K' must be at most 65535.", fixed = TRUE)
+  expect_length(lkj_alpha(1000, 1), 499500)
+})
+
+test_that("huge shapes give draws at the centre of their law, not the host's stray quantiles", {
+  # Beta(a, a) has sd 1 / (2 sqrt(2 a + 1)): about 3.5e-10 at a = 1e18, where
+  # the host's qbeta is off by 1e-3; from about 1e32 on it returns the uniform.
+  model <- compile_model("model { u ~ dqm_lkj_cpc(alpha[]) }",
+                         data = list(alpha = c(1e18, 1e100, 1e308)), seed = 43)
+  u <- matrix(draws_of(model, "u", n.iter = 50), nrow = 3)
+  expect_true(all(abs(u[1, ] - 0.5) < 5 * 0.5 / sqrt(2e18 + 1)))
+  expect_true(all(abs(u[2:3, ] - 0.5) <= 2^-53))
 })
