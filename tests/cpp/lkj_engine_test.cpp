@@ -94,6 +94,25 @@ TEST(LkjPrior, DrawsAreBetaQuantilesOfTheUniforms) {
     EXPECT_NEAR(x[1], 0.8, 1e-15);
 }
 
+// Beta(a, a) has mean 1/2 and standard deviation 1 / (2 sqrt(2 a + 1)). For
+// large a the host's qbeta strays far outside that (by 1e-3 at a = 1e18, and
+// from about 1e32 on it returns the uniform itself); draws must stay within
+// a few standard deviations, on the side the uniform asks for.
+TEST(LkjPrior, DrawsForHugeShapesStayAtTheirLaw) {
+    DQMLKJCPC const dist;
+    for (double a : {1e15, 1e18, 1e26, 1e40, 1e100, 1e308}) {
+        std::vector<double> const alpha = {a, a};
+        FixedRNG rng({0.3, 0.8});
+        std::vector<double> x(2);
+        dist.randomSample(x.data(), 2, {alpha.data()}, {2}, nullptr, nullptr, &rng);
+        double const sd = 0.5 / std::sqrt(2 * a + 1);
+        double const ulp = 0x1p-53;  // spacing of doubles just below 1/2
+        EXPECT_LE(x[0], 0.5) << a;
+        EXPECT_GE(x[1], 0.5) << a;
+        for (double v : x) EXPECT_LE(std::fabs(v - 0.5), 3 * sd + ulp) << a;
+    }
+}
+
 TEST(LkjPrior, BoundaryDrawRaisesTheFixedMessage) {
     DQMLKJCPC const dist;
     std::vector<double> const alpha = {1, 1e-3};
