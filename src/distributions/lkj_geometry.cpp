@@ -1,4 +1,5 @@
 #include "distributions/lkj_geometry.h"
+#include "numeric/double_classes.h"
 
 #include <module/ModuleError.h>
 
@@ -20,7 +21,7 @@ char const geometry_message[] =
 
 bool all_finite(double const *x, unsigned int n) {
     for (unsigned int i = 0; i < n; ++i) {
-        if (!(std::fabs(x[i]) <= DBL_MAX)) return false;
+        if (!quenmark::is_finite(x[i])) return false;
     }
     return true;
 }
@@ -37,7 +38,7 @@ bool valid_lkj_geometry(std::vector<double const *> const &args, ParameterDims c
     if (element_count(dims[K]) != 1) return false;
     double const k = args[K][0];
     // The square bound keeps every K^2 index of the fills inside unsigned int.
-    if (!(std::fabs(k) <= DBL_MAX) || k < 2 || std::floor(k) != k || k * k > 4294967295.0) {
+    if (!quenmark::is_finite(k) || k < 2 || !quenmark::is_whole_number(k) || k * k > 4294967295.0) {
         return false;
     }
     return quenmark::lkj::n_cpc(static_cast<unsigned int>(k)) == element_count(dims[U]);

@@ -114,7 +114,7 @@ std::vector<Sampler *> FiniteSamplerFactory::makeSamplers(std::list<StochasticNo
         if (!isSupportFixed(node)) continue;
         double lo, hi;
         node->support(&lo, &hi, 1, 0);
-        if (!(lo == lower && quenmark::is_finite(hi) && hi == std::floor(hi) && lo <= hi &&
+        if (!(lo == lower && quenmark::is_finite(hi) && quenmark::is_whole_number(hi) && lo <= hi &&
               hi - lo < max_levels)) {
             continue;
         }

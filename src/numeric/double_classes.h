@@ -9,6 +9,10 @@ namespace quenmark {
 /** |v| <= DBL_MAX: NaN and the infinities are not finite. */
 inline bool is_finite(double v) { return std::fabs(v) <= DBL_MAX; }
 
+/** v equals its floor: a whole number (the infinities count; NaN does not).
+ *  Above 2^52 every double is one. */
+inline bool is_whole_number(double v) { return std::floor(v) == v; }
+
 /** DBL_MIN <= v <= DBL_MAX: a positive normal double. */
 inline bool is_normal_positive(double v) { return v >= DBL_MIN && v <= DBL_MAX; }
 
