@@ -27,6 +27,8 @@ lkj_alpha <- function(K, eta) {
   if (!is.numeric(K) || length(K) != 1L || is.na(K) || K < 2 || K != trunc(K)) {
     stop("'K' must be a whole number of at least 2.")
   }
+  # JAGS's own bound on a dimension; beyond it the shapes alone fill gigabytes.
+  if (K > 65535) stop("'K' must be at most 65535.")
   if (!is.numeric(eta) || length(eta) != 1L || !is.finite(eta) || eta <= 0) {
     stop("'eta' must be a positive finite number.")
   }

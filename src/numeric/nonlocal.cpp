@@ -209,7 +209,7 @@ double nonlocal_quantile(double p, double location, double tau, double order, do
 
 bool valid_common_parameters(double location, double tau, double order) {
     return is_finite(location) && is_finite(tau) && tau > 0 && is_finite(order) && order >= 1 &&
-           order == std::floor(order);
+           is_whole_number(order);
 }
 
 bool valid_invmoment_parameters(double location, double tau, double order, double df) {
@@ -245,6 +245,8 @@ double invmoment_quantile(double p, double location, double tau, double order, d
 }
 
 double moment_rng(double u_side, double u_size, double location, double tau, double order) {
+    // Parameters that d, p and q refuse give no draw either.
+    if (!valid(location, tau, order, nan, false)) return nan;
     double y;
     double const lq =
         gamma::log_quantile(std::log(clamp_uniform(u_size)), order + 0.5, true, &y, nullptr);
@@ -253,6 +255,7 @@ double moment_rng(double u_side, double u_size, double location, double tau, dou
 
 double invmoment_rng(double u_side, double u_size, double location, double tau, double order,
                      double df) {
+    if (!valid(location, tau, order, df, true)) return nan;
     double const g = std::log(clamp_uniform(u_size));
     double y, ratio;
     double const lq = gamma::log_quantile(g, df / order * 0.5, true, &y, &ratio);

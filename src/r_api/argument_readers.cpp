@@ -5,8 +5,10 @@ namespace r_api {
 
 namespace {
 
+// A factor is an integer vector underneath, but its codes are no numbers;
+// R's own arithmetic refuses it too.
 bool is_numeric_type(SEXP arg) {
-    return TYPEOF(arg) == REALSXP || TYPEOF(arg) == INTSXP;
+    return (TYPEOF(arg) == REALSXP || TYPEOF(arg) == INTSXP) && !Rf_isFactor(arg);
 }
 
 }  // namespace

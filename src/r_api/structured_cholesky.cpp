@@ -9,7 +9,11 @@
 #include <cmath>
 #include <cstdint>
 
+#include <R_ext/Utils.h>
+
 #include "numeric/double_classes.h"
+
+#include <R_ext/Utils.h>
 #include "r_api/argument_readers.h"
 #include "r_api/routines.h"
 
@@ -32,6 +36,11 @@ bool all_finite(double const *x, R_xlen_t n) {
 // touch a fresh cache line. The arithmetic of every entry is the same in
 // either order.
 constexpr std::uint64_t block_size = 256;
+
+// A large factor takes long even for one block of draws: R may act on an
+// interrupt or a time limit between rows. A long jump from there is safe, as
+// only R's own memory and plain arrays are held.
+constexpr std::uint64_t rows_between_checks = 64;
 
 // Draws first, ..., first + count - 1 of the (n, K, K) result.
 struct Block {
@@ -61,12 +70,13 @@ void fill_compound_symmetry(Block const &L, double const *rho) {
     double *below = L.entry(1, 0);
     for (std::uint64_t b = 0; b < L.count; ++b) below[b] = rho[b];
     for (std::uint64_t i = 1; i < K; ++i) {
+        if (i % rows_between_checks == 0) R_CheckUserInterrupt();
         double const di = static_cast<double>(i);
         double *diagonal = L.entry(i, i);
         for (std::uint64_t b = 0; b < L.count; ++b) {
             double const d2 = ((di * rho[b] + 1) * (1 - rho[b])) / ((di - 1) * rho[b] + 1);
             double const root = std::sqrt(d2);
-            if (d2 < 0 || !is_finite(root) || root <= 0) Rf_error(cs_diagonal_message);
+            if (d2 < 0 || !is_finite(root) || root <= 0) Rf_error("%s", cs_diagonal_message);
             diagonal[b] = root;
         }
         if (i + 1 < K) {
@@ -102,7 +112,7 @@ MarkovStatus markov_row(double rho, double g, double *a, double *v) {
         *a = std::exp(t);
     } else {
         // rho^g is real only for integer gaps; its sign follows their parity.
-        if (!(std::fabs(g) >= 4503599627370496.0 || std::floor(g) == g)) {
+        if (!quenmark::is_whole_number(g)) {
             return MARKOV_INTEGER_GAP;
         }
         t = std::log(std::fabs(rho)) * g;
@@ -146,6 +156,7 @@ MarkovStatus markov_row(double rho, double g, double *a, double *v) {
 void fill_markov(Block const &L, double const *rho, double const *coordinates) {
     double a[block_size], root_v[block_size];
     for (std::uint64_t i = 1; i < L.K; ++i) {
+        if (i % rows_between_checks == 0) R_CheckUserInterrupt();
         double const g = coordinates[i] - coordinates[i - 1];
         for (std::uint64_t b = 0; b < L.count; ++b) {
             double v;
@@ -182,6 +193,8 @@ extern "C" SEXP Quenmark_structured_cholesky(SEXP rho, SEXP coordinates, SEXP eq
     if (n == 0) Rf_error("'rho' must contain at least one draw.");
     std::uint64_t const K = static_cast<std::uint64_t>(XLENGTH(coordinates_real));
     if (K == 0) Rf_error("'coordinates' must contain at least one value.");
+    // K is the matrix dimension: JAGS's own bound on one.
+    if (K > 65535) Rf_error("'coordinates' must contain at most 65535 values.");
     // n K K must stay an exact double; the first test keeps n K from
     // overflowing. The "dim" attribute is an integer vector, so n and K must
     // also be ints.
@@ -204,6 +217,7 @@ extern "C" SEXP Quenmark_structured_cholesky(SEXP rho, SEXP coordinates, SEXP eq
     double *out = REAL(result);
     std::fill(out, out + n * K * K, 0.0);
     for (std::uint64_t first = 0; first < n; first += block_size) {
+        if (first != 0 && first % (16 * block_size) == 0) R_CheckUserInterrupt();
         Block const L{out, n, K, first, std::min(block_size, n - first)};
         double *corner = L.entry(0, 0);
         for (std::uint64_t b = 0; b < L.count; ++b) corner[b] = 1;

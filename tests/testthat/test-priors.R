@@ -269,3 +269,67 @@ test_that("the exported wrappers call the routines", {
   expect_identical(nonlocal_truncated_quantile(0.3, -1, 1, 0, 1, 1, 2, TRUE),
                    tq(0.3, -1, 1, 0, 1, 1, 2, TRUE))
 })
+
+test_that("draws for parameters that d, p and q refuse are NaN, as rgamma(1, -1) is", {
+  set.seed(5)
+  cases <- list(
+    moment_half_order = function() rqm_moment(3, 0, 1, 1.5),
+    moment_order_zero = function() rqm_moment(3, 0, 1, 0),
+    moment_infinite_tau = function() rqm_moment(2, 0, Inf, 1),
+    invmoment_half_order = function() rqm_invmoment(3, 0, 1, 1.5, 1),
+    invmoment_df_zero = function() rqm_invmoment(3, 0, 1, 1, 0),
+    invgamma_negative_shape = function() rqm_invgamma(3, -1, 1))
+  for (name in names(cases)) {
+    draws <- cases[[name]]()
+    expect_true(length(draws) > 0 && all(is.nan(draws)), label = name)
+  }
+  expect_true(all(is.finite(rqm_moment(3, 0, 1, 2))))
+})
+
+test_that("a factor is refused like R's own distribution functions refuse it", {
+  expect_error(dgamma(factor(1), 2))
+  expect_error(dqm_invgamma(factor(1), 2, 1), "'x' must be numeric.", fixed = TRUE)
+  expect_error(pqm_moment(factor(c(1, 2)), 0, 1, 1), "'q' must be numeric.", fixed = TRUE)
+  expect_error(dqm_invgamma(1, factor(2), 1), "'shape' must be numeric.", fixed = TRUE)
+  # Plain integers are numbers.
+  expect_identical(dqm_invgamma(1L, 2L, 1L), dqm_invgamma(1, 2, 1))
+})
+
+# C-level printing bypasses R's connections, so capture.output() cannot see
+# it: run the calls in a child process and read its standard output.
+child_output <- function(code) {
+  script <- tempfile(fileext = ".R")
+  on.exit(unlink(script))
+  writeLines(c("suppressPackageStartupMessages(library(Quenmark))", code), script)
+  system2(file.path(R.home("bin"), "Rscript"), script, stdout = TRUE, stderr = TRUE)
+}
+
+test_that("huge shapes are answered without the host's printed warnings", {
+  output <- child_output(c(
+    "x <- c(pqm_invgamma(2, 1e306, 1), pqm_invgamma(2, 1e306, 1, log.p = TRUE),",
+    "       dqm_invgamma(1.7e308, 1.7e308, 1e10, log = TRUE),",
+    "       dqm_invmoment(1, 0, 1, 1, 1e308, log = TRUE), pqm_invmoment(1, 0, 1, 1, 1e308),",
+    "       nonlocal_log_interval_mass(1, 2, 0, 1, 1, 1e308, TRUE))",
+    "cat('done', length(x), '\\n')"))
+  expect_identical(output, "done 6 ")
+  # Far below the shape the upper tail of the gamma variable is 1 exactly.
+  expect_identical(pqm_invgamma(2, 1e306, 1), 1)
+  expect_identical(pqm_invgamma(2, 1e306, 1, lower.tail = FALSE), 0)
+})
+
+test_that("long loops give way to an elapsed-time limit", {
+  # Each of these runs for about 20 seconds uninterrupted (1 microsecond a
+  # value); with the limit they stop at the first check after it.
+  calls <- list(
+    draws = function() rqm_moment(2e7, 0, 1, 2),
+    quantiles = function() qqm_moment(seq(0.001, 0.999, length.out = 2e7), 0, 1, 2))
+  for (name in names(calls)) {
+    elapsed <- system.time(error <- tryCatch({
+      setTimeLimit(elapsed = 0.5, transient = TRUE)
+      calls[[name]]()
+      "finished"
+    }, error = function(e) conditionMessage(e), finally = setTimeLimit()))[["elapsed"]]
+    expect_match(error, "elapsed time limit", label = name)
+    expect_lt(elapsed, 3, label = name)
+  }
+})

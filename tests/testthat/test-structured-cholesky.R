@@ -106,3 +106,8 @@ test_that("the CS diagonal test passes just inside -1/(K - 1) and coordinates do
   expect_identical(structured(0.5, c(1, 1), TRUE), structured(0.5, c(2, 1), TRUE))
   expect_identical(structured(0.5, c(2, 1), 1L), structured(0.5, c(2, 1), TRUE))
 })
+
+test_that("the matrix dimension is bounded where JAGS bounds one", {
+  expect_error(structured_cholesky(0.5, seq_len(65536)),
+               "'coordinates' must contain at most 65535 values.", fixed = TRUE)
+})
