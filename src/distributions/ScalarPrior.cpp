@@ -16,6 +16,8 @@ namespace {
 using quenmark::is_finite;
 
 char const normalization_unavailable[] = "Prior normalization is numerically unavailable.";
+char const empty_interval[] =
+    "Prior truncation interval is empty: no value of the support lies between the bounds.";
 char const density_unavailable[] = "Prior log density is numerically unavailable.";
 char const sampling_unavailable[] = "Prior sampling is numerically unavailable.";
 
@@ -37,7 +39,11 @@ bool ScalarPrior::canBound() const { return true; }
 
 double ScalarPrior::checked_log_mass(Parameters const &parameters, double lo, double hi) const {
     double const mass = log_mass(parameters, lo, hi);
-    if (!is_finite(mass)) throwDistError(this, normalization_unavailable);
+    if (is_finite(mass)) return mass;
+    // No mass because the bounds exclude the whole support is the model's
+    // doing, not a numeric limit: say which it is.
+    if (!(lo < hi) || hi <= default_lower()) throwDistError(this, empty_interval);
+    throwDistError(this, normalization_unavailable);
     return mass;
 }
 

@@ -174,6 +174,40 @@ TEST(ScalarPriors, TruncatedDensityIsNormalisedOverTheInterval) {
     }
 }
 
+// Bounds that hold no value of the support are the model's fault, and the
+// message says so instead of pointing at the numerics.
+TEST(ScalarPriors, AnEmptyTruncationIntervalIsReportedAsSuch) {
+    std::string const empty =
+        "Prior truncation interval is empty: no value of the support lies between the bounds.";
+    DQMInvGamma const invgamma;
+    DQMMoment const moment;
+    DQMInvMoment const invmoment;
+    Parameters const gamma_parameters{{2, 1}};
+    Parameters const moment_parameters{{0, 1, 1}};
+    Parameters const invmoment_parameters{{0, 1, 1, 1}};
+    struct Case {
+        char const *label;
+        jags::ScalarDist const *dist;
+        Parameters const *parameters;
+        double lo, hi;
+    } const cases[] = {
+        {"invgamma below the support", &invgamma, &gamma_parameters, -2, -1},
+        {"invgamma up to 0", &invgamma, &gamma_parameters, -1, 0},
+        {"invgamma single point", &invgamma, &gamma_parameters, 1, 1},
+        {"moment single point", &moment, &moment_parameters, 1, 1},
+        {"inverse moment single point", &invmoment, &invmoment_parameters, -3, -3},
+    };
+    for (Case const &c : cases) {
+        FixedRNG rng({0.5});
+        EXPECT_EQ(error_of([&] { c.dist->typicalValue(c.parameters->pointers(), &c.lo, &c.hi); }),
+                  in(empty, c.dist->name()))
+            << c.label;
+        EXPECT_EQ(error_of([&] { c.dist->randomSample(c.parameters->pointers(), &c.lo, &c.hi, &rng); }),
+                  in(empty, c.dist->name()))
+            << c.label;
+    }
+}
+
 TEST(ScalarPriors, TheThreeErrors) {
     DQMInvGamma const invgamma;
     DQMMoment const moment;

@@ -67,6 +67,15 @@ test_that("a truncation without computable mass is an R error, not a crash", {
   expect_length(x, 10)
 })
 
+test_that("bounds that exclude the whole support are reported as an empty interval", {
+  empty <- "Prior truncation interval is empty: no value of the support lies between the bounds."
+  for (prior in c("dqm_invgamma(2, 1) T(-2, -1)", "dqm_moment(0, 1, 1) T(1, 1)",
+                  "dqm_invmoment(0, 1, 1, 1) T(-3, -3)")) {
+    expect_error(compile_model(paste0("model { x ~ ", prior, " }")), empty, fixed = TRUE,
+                 label = prior)
+  }
+})
+
 test_that("JAGS rejects invalid parameters when the model is built", {
   cases <- list(
     list("model { x ~ dqm_moment(0, 1, 1.5) }", list(),
