@@ -1,8 +1,10 @@
 #include "samplers/sampler_declarations.h"
+#include "numeric/double_classes.h"
 
 #include "samplers/DQMSamplerMarker.h"
 
 #include <distribution/Distribution.h>
+#include <graph/DeterministicNode.h>
 #include <graph/StochasticNode.h>
 
 #include <cfloat>
@@ -29,6 +31,32 @@ bool is_observed_zero_scalar(StochasticNode const *marker) {
 StochasticNode *only_marker(StochasticNode *node, char const *name) {
     std::vector<StochasticNode *> markers = markers_of(node, name);
     return markers.size() == 1 ? markers.front() : nullptr;
+}
+
+bool is_marker(StochasticNode const *node) {
+    std::string const &name = node->distribution()->name();
+    return name == gate_marker_name || name == block_marker_name;
+}
+
+// True when every stochastic node whose density involves node, directly or
+// through deterministic nodes, also involves the activity: otherwise some
+// part of the model sees node whatever the gate says, and a closed gate
+// cannot switch it off. Markers carry no density and do not count.
+bool every_dependant_sees(StochasticNode *node, Node const *activity) {
+    std::vector<Node *> stack{node};
+    std::set<Node const *> visited{node};
+    while (!stack.empty()) {
+        Node *p = stack.back();
+        stack.pop_back();
+        for (StochasticNode *child : *p->stochasticChildren()) {
+            if (!visited.insert(child).second || is_marker(child)) continue;
+            if (!depends_on(child, activity)) return false;
+        }
+        for (DeterministicNode *child : *p->deterministicChildren()) {
+            if (visited.insert(child).second) stack.push_back(child);
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -70,7 +98,7 @@ unsigned int block_id(StochasticNode *node) {
     Node const *number = marker->parents()[1];
     if (!number->isFixed() || number->length() != 1) return 0;
     double const v = number->value(0)[0];
-    if (!(std::fabs(v) <= DBL_MAX) || v < 1 || v != std::floor(v) || v > largest_block_number) {
+    if (!quenmark::is_finite(v) || v < 1 || !quenmark::is_whole_number(v) || v > largest_block_number) {
         return 0;
     }
     return static_cast<unsigned int>(v);
@@ -90,6 +118,7 @@ Node const *gate_activity(StochasticNode *node) {
     Node const *activity = marker->parents()[1];
     if (activity->length() != 1) return nullptr;
     if (sampler_declarations::depends_on(activity, node)) return nullptr;
+    if (!sampler_declarations::every_dependant_sees(node, activity)) return nullptr;
     return activity;
 }
 

@@ -146,8 +146,10 @@ TEST(GatedSlice, OneMethodPerChainAdaptedAfterOneUpdate) {
     }
 }
 
+// y involves the activity, so the gate passes the structural test, yet it
+// still sees theta while the gate is closed: a leak only the numbers show.
 char const closed_model[] =
-    "model {\n theta ~ dnorm(0, 1)\n z ~ dqm_gate(theta, off)\n y ~ dnorm(theta, 1)\n}\n";
+    "model {\n theta ~ dnorm(0, 1)\n z ~ dqm_gate(theta, off)\n y ~ dnorm(theta + off, 1)\n}\n";
 
 TEST(GatedSlice, ClosedGateCheckRunsOnlyWhileAdapting) {
     JagsSession session(closed_model, {{"off", {{0}}}, {"z", {{0}}}, {"y", {{0.5}}}});
@@ -231,7 +233,7 @@ class OpenGateFailures : public ::testing::TestWithParam<OpenGateFailure> {};
 TEST_P(OpenGateFailures, RaiseTheSlicerMessage) {
     OpenGateFailure const &c = GetParam();
     JagsSession session(std::string("model {\n theta ~ ") + c.prior +
-                            "\n z ~ dqm_gate(theta, on)\n y ~ dnorm(theta, 1)\n}\n",
+                            "\n z ~ dqm_gate(theta, on)\n y ~ dnorm(theta * on, 1)\n}\n",
                         {{"on", {{1}}}, {"z", {{0}}}, {"y", {{0.5}}}});
     ASSERT_TRUE(session.compiled()) << session.messages();
     ASSERT_TRUE(session.initialize()) << session.messages();
@@ -257,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(GatedSliceFactory, ErrorInALaterChainPropagates) {
     JagsSession session(
         "model {\n a ~ dnorm(0, 1)\n za ~ dqm_gate(a, on)\n"
-        " theta ~ dunif(0, 1)\n z ~ dqm_gate(theta, on)\n y ~ dnorm(theta + a, 1)\n}\n",
+        " theta ~ dunif(0, 1)\n z ~ dqm_gate(theta, on)\n y ~ dnorm((theta + a) * on, 1)\n}\n",
         {{"on", {{1}}}, {"za", {{0}}}, {"z", {{0}}}, {"y", {{0.5}}}}, 2);
     ASSERT_TRUE(session.compiled()) << session.messages();
     ASSERT_TRUE(session.initialize()) << session.messages();

@@ -35,7 +35,8 @@ void PrintTo(GateCase const &c, std::ostream *os) { *os << c.label; }
 
 std::string gate_model(char const *declaration) {
     return std::string("model {\n theta ~ dnorm(0, 1)\n active ~ dbern(0.5)\n"
-                       " for (j in 1:2) { act[j] ~ dbern(0.5) }\n y ~ dnorm(theta, 1)\n") +
+                       " for (j in 1:2) { act[j] ~ dbern(0.5) }\n"
+                       " y ~ dnorm(theta * active * act[2], 1)\n") +
            declaration + "\n}\n";
 }
 
@@ -70,6 +71,12 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"zero", {{0}}}}, true, "act", 2},
         GateCase{"activity_is_target", "zero ~ dqm_gate(theta, theta)", {{"zero", {{0}}}}, true,
                  nullptr, 0},
+        // A block marker carries no density: it does not count as a child.
+        GateCase{"block_marker_beside_gate", "zero ~ dqm_gate(theta, active)\n zb ~ dqm_block(theta, 1)",
+                 {{"zero", {{0}}}, {"zb", {{0}}}}, true, "active", 0},
+        // y sees theta whatever act[1] is: that gate could never switch it off.
+        GateCase{"child_ignores_activity", "zero ~ dqm_gate(theta, act[1])", {{"zero", {{0}}}},
+                 true, nullptr, 0},
         GateCase{"activity_depends_on_target", "on <- step(theta)\n zero ~ dqm_gate(theta, on)",
                  {{"zero", {{0}}}}, true, nullptr, 0},
         GateCase{"expression_of_target", "zero ~ dqm_gate(theta + 0, active)",

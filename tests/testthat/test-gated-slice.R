@@ -119,14 +119,15 @@ test_that("an open gate samples the full conditional", {
 
 test_that("an undefined (NaN) activity counts as an open gate", {
   # inf - inf is NaN. Were the gate taken as closed, adaptation would stop
-  # with the likelihood check, as y depends on theta.
+  # with the likelihood check, as y depends on theta. step(act) * 0 + 1 is 1
+  # whatever act is; it lets y involve the activity, as a gate requires.
   y <- c(3.2, 2.7, 3.5, 2.4, 3.1, 2.9, 3.3, 2.6, 3.0, 2.8)
   model <- compile_model("
     model {
       act <- exp(1000) - exp(1000)
       theta ~ dnorm(0, 1)
       z ~ dqm_gate(theta, act)
-      for (i in 1:10) { y[i] ~ dnorm(theta, 1) }
+      for (i in 1:10) { y[i] ~ dnorm(theta * (step(act) * 0 + 1), 1) }
     }", list(z = 0, y = y), n.adapt = 200, seed = 5)
   expect_identical(sampler_names(model), c(theta = gated))
   expect_identical(draws_of(model, "act", 1), NaN)
@@ -134,11 +135,13 @@ test_that("an undefined (NaN) activity counts as an open gate", {
   expect_normal_moments(draws_of(model, "theta", 4000), sum(y) / precision, 1 / precision)
 })
 
+# y involves the activity, so the gate passes the structural test, but it
+# still sees theta while the gate is closed: a leak only the numbers show.
 leaky_model <- "
   model {
     theta ~ dnorm(0, 1)
     z ~ dqm_gate(theta, a)
-    y ~ dnorm(theta, 1)
+    y ~ dnorm(theta + a, 1)
   }"
 leaky_data <- list(a = 0, z = 0, y = 1)
 
@@ -194,4 +197,27 @@ test_that("a spike-and-slab regression recovers the true support", {
   estimates <- vapply(1:3, function(j) mean(draws$beta[j, , 1][included[j, ]]), 0)
   least_squares <- unname(stats::coef(stats::lm(y ~ X[, 1:3] - 1)))
   expect_lt(max(abs(estimates - least_squares)), 0.05)
+})
+
+test_that("a gated node that the model also uses outside its gate gets JAGS's own sampler", {
+  # theta enters y through x alone, whatever g says: no gate could switch it
+  # off. Taken as a gate, theta would be redrawn from its prior while g is 0,
+  # and after n.adapt = 0 nothing would check that.
+  set.seed(17)
+  x <- rnorm(40)
+  y <- 0.75 * x + rnorm(40)
+  model <- compile_model("
+    model {
+      theta ~ dnorm(0, 1)
+      g ~ dbern(0.5)
+      zg ~ dqm_gate(theta, g)
+      for (i in 1:40) { y[i] ~ dnorm(theta * x[i], 1) }
+      w ~ dnorm(g, 1)
+    }", list(x = x, y = y, zg = 0, w = 0.3), n.adapt = 0, seed = 3)
+  expect_false(sampler_names(model)[["theta"]] == gated)
+  draws <- draws_of(model, "theta", 4000)
+  # The exact posterior is normal with precision 1 + sum(x^2).
+  precision <- 1 + sum(x^2)
+  exact_mean <- sum(x * y) / precision
+  expect_lt(abs(mean(draws) - exact_mean), 5 / sqrt(precision * 4000) * 3)
 })
