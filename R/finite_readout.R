@@ -83,8 +83,13 @@ finite_readout <- function(model, tags, n.iter, thin = 1) {
   }
 
   monitors <- paste0("Quenmark_finite_readout_", tags)
-  samples <- rjags::jags.samples(model, monitors, n.iter = n.iter, thin = thin,
-                                 progress.bar = "none")
+  samples <- request_readouts(model, monitors, n.iter, thin)
+  not_tags <- tags[!monitors %in% names(samples)]
+  if (length(not_tags) > 0L) {
+    stop(paste0("'Quenmark_finite_", not_tags, "'", collapse = ", "),
+         " must be a single node defined by qm_finite_tag() or qm_finite_witness_tag().",
+         call. = FALSE)
+  }
   unowned <- tags[vapply(monitors, function(m) dim(samples[[m]])[1] == 1L, TRUE)]
   if (length(unowned) > 0L) {
     stop("no finite readout for ", paste0("'Quenmark_finite_", unowned, "'", collapse = ", "),
@@ -94,6 +99,26 @@ finite_readout <- function(model, tags, n.iter, thin = 1) {
   }
   readouts <- lapply(monitors, function(m) split_records(unclass(samples[[m]])))
   stats::setNames(readouts, paste0("Quenmark_finite_", tags))
+}
+
+# The readout monitors' values. rjags warns about each monitor that JAGS
+# declines (a variable of the right name that is not a single tag node) and
+# stops when it declines them all; such readouts are simply absent here.
+request_readouts <- function(model, monitors, n.iter, thin) {
+  declined <- function(w) {
+    if (grepl("Failed to set trace monitor for Quenmark_finite_readout_",
+              conditionMessage(w), fixed = TRUE)) {
+      invokeRestart("muffleWarning")
+    }
+  }
+  tryCatch(
+    withCallingHandlers(
+      rjags::jags.samples(model, monitors, n.iter = n.iter, thin = thin,
+                          progress.bar = "none"),
+      warning = declined),
+    error = function(e) {
+      if (grepl("No valid monitors set", conditionMessage(e), fixed = TRUE)) list() else stop(e)
+    })
 }
 
 # The digits of the model's tag variables, as written.
