@@ -87,3 +87,78 @@ cases <- data.frame(
                pqm_moment(40, 0, 1, 1, lower.tail = FALSE, log.p = TRUE)))
 cat("\nTail cases: formula versus Quenmark\n")
 print(format(cases, digits = 10), row.names = FALSE)
+
+# Vector parameters: every parameter as long as x against scalar parameters,
+# per element, for d, p, q and r of each prior (target: ratio at most 2).
+# "equal" repeats the scalar values, so the numeric work is the same and
+# the ratio is the cost of recycling; "varied" spreads the values around
+# them, which also changes the numeric work per element (the gamma
+# functions are cheaper at some shapes, such as 2.5, than at their
+# neighbours), so its ratio is no measure of recycling.
+per_element_ns <- function(seconds) 1e9 * seconds / n
+spread <- function(value, width) value * (1 + width * (runif(n) - 0.5))
+order_mix <- rep_len(c(1, 2), n)
+vrows <- list()
+# The three calls take turns within each run, so that a change of load on
+# the machine during the benchmark falls on all three alike.
+vector_case <- function(prior, what, scalar, equal, varied) {
+  calls <- list(scalar, equal, varied)
+  for (f in calls) f()  # warm-up
+  times <- replicate(reps, vapply(calls, function(f) system.time(f())[["elapsed"]], 0))
+  median_of <- apply(times, 1, stats::median)
+  s <- median_of[1]
+  e <- median_of[2]
+  v <- median_of[3]
+  vrows[[length(vrows) + 1]] <<- data.frame(
+    prior = prior, what = what, scalar_ns = per_element_ns(s), equal_ns = per_element_ns(e),
+    equal_ratio = e / s, varied_ns = per_element_ns(v), varied_ratio = v / s)
+}
+
+av <- rep(a, n); sv <- rep(s, n)
+aw <- spread(a, 0.4); sw <- spread(s, 0.4)
+vector_case("invgamma", "d (log)", function() dqm_invgamma(x, a, s, log = TRUE),
+            function() dqm_invgamma(x, av, sv, log = TRUE),
+            function() dqm_invgamma(x, aw, sw, log = TRUE))
+vector_case("invgamma", "p", function() pqm_invgamma(x, a, s),
+            function() pqm_invgamma(x, av, sv), function() pqm_invgamma(x, aw, sw))
+vector_case("invgamma", "q", function() qqm_invgamma(p, a, s),
+            function() qqm_invgamma(p, av, sv), function() qqm_invgamma(p, aw, sw))
+vector_case("invgamma", "r", function() rqm_invgamma(n, a, s),
+            function() rqm_invgamma(n, av, sv), function() rqm_invgamma(n, aw, sw))
+
+# Moment prior: location 0.5, tau 2, order 2; varied orders are 1 and 2.
+m0 <- 0.5; t0 <- 2; k0 <- 2
+mv <- rep(m0, n); tv <- rep(t0, n); kv <- rep(k0, n)
+mw <- spread(m0, 0.4); tw <- spread(t0, 0.4)
+z <- rqm_moment(n, m0, t0, k0)
+vector_case("moment", "d (log)", function() dqm_moment(z, m0, t0, k0, log = TRUE),
+            function() dqm_moment(z, mv, tv, kv, log = TRUE),
+            function() dqm_moment(z, mw, tw, order_mix, log = TRUE))
+vector_case("moment", "p", function() pqm_moment(z, m0, t0, k0),
+            function() pqm_moment(z, mv, tv, kv), function() pqm_moment(z, mw, tw, order_mix))
+vector_case("moment", "q", function() qqm_moment(p, m0, t0, k0),
+            function() qqm_moment(p, mv, tv, kv), function() qqm_moment(p, mw, tw, order_mix))
+vector_case("moment", "r", function() rqm_moment(n, m0, t0, k0),
+            function() rqm_moment(n, mv, tv, kv), function() rqm_moment(n, mw, tw, order_mix))
+
+# Inverse moment prior: the same, with df 3.
+d0 <- 3
+dv <- rep(d0, n); dw <- spread(d0, 0.4)
+w <- rqm_invmoment(n, m0, t0, k0, d0)
+vector_case("invmoment", "d (log)", function() dqm_invmoment(w, m0, t0, k0, d0, log = TRUE),
+            function() dqm_invmoment(w, mv, tv, kv, dv, log = TRUE),
+            function() dqm_invmoment(w, mw, tw, order_mix, dw, log = TRUE))
+vector_case("invmoment", "p", function() pqm_invmoment(w, m0, t0, k0, d0),
+            function() pqm_invmoment(w, mv, tv, kv, dv),
+            function() pqm_invmoment(w, mw, tw, order_mix, dw))
+vector_case("invmoment", "q", function() qqm_invmoment(p, m0, t0, k0, d0),
+            function() qqm_invmoment(p, mv, tv, kv, dv),
+            function() qqm_invmoment(p, mw, tw, order_mix, dw))
+vector_case("invmoment", "r", function() rqm_invmoment(n, m0, t0, k0, d0),
+            function() rqm_invmoment(n, mv, tv, kv, dv),
+            function() rqm_invmoment(n, mw, tw, order_mix, dw))
+
+vtable <- do.call(rbind, vrows)
+cat(sprintf("\nVector parameters: ns per element on %g elements (median of %d runs)\n", n, reps))
+print(format(vtable, digits = 3), row.names = FALSE)
+cat(sprintf("Largest equal-values ratio: %.2f (target at most 2)\n", max(vtable$equal_ratio)))

@@ -33,6 +33,24 @@ SEXP Quenmark_native_range_environment(void);
 SEXP Quenmark_decimal_read(SEXP text);
 SEXP Quenmark_prepare_finite_readout(void);
 SEXP Quenmark_jags_threads(SEXP libraries, SEXP threads);
+// The priors' d/p/q/r with every numeric argument recycled.
+SEXP Quenmark_moment_d_recycled(SEXP x, SEXP location, SEXP tau, SEXP order, SEXP log);
+SEXP Quenmark_moment_p_recycled(SEXP q, SEXP location, SEXP tau, SEXP order, SEXP lower_tail,
+                                SEXP log_p);
+SEXP Quenmark_moment_q_recycled(SEXP p, SEXP location, SEXP tau, SEXP order, SEXP lower_tail,
+                                SEXP log_p);
+SEXP Quenmark_moment_r_recycled(SEXP n, SEXP location, SEXP tau, SEXP order);
+SEXP Quenmark_invmoment_d_recycled(SEXP x, SEXP location, SEXP tau, SEXP order, SEXP df,
+                                   SEXP log);
+SEXP Quenmark_invmoment_p_recycled(SEXP q, SEXP location, SEXP tau, SEXP order, SEXP df,
+                                   SEXP lower_tail, SEXP log_p);
+SEXP Quenmark_invmoment_q_recycled(SEXP p, SEXP location, SEXP tau, SEXP order, SEXP df,
+                                   SEXP lower_tail, SEXP log_p);
+SEXP Quenmark_invmoment_r_recycled(SEXP n, SEXP location, SEXP tau, SEXP order, SEXP df);
+SEXP Quenmark_invgamma_d_recycled(SEXP x, SEXP shape, SEXP scale, SEXP log);
+SEXP Quenmark_invgamma_p_recycled(SEXP q, SEXP shape, SEXP scale, SEXP lower_tail, SEXP log_p);
+SEXP Quenmark_invgamma_q_recycled(SEXP p, SEXP shape, SEXP scale, SEXP lower_tail, SEXP log_p);
+SEXP Quenmark_invgamma_r_recycled(SEXP n, SEXP shape, SEXP scale);
 }
 
 #endif

@@ -24,7 +24,19 @@ routine_table <- c(
   Quenmark_native_range_environment = 0L,
   Quenmark_decimal_read = 1L,
   Quenmark_prepare_finite_readout = 0L,
-  Quenmark_jags_threads = 2L
+  Quenmark_jags_threads = 2L,
+  Quenmark_moment_d_recycled = 5L,
+  Quenmark_moment_p_recycled = 6L,
+  Quenmark_moment_q_recycled = 6L,
+  Quenmark_moment_r_recycled = 4L,
+  Quenmark_invmoment_d_recycled = 6L,
+  Quenmark_invmoment_p_recycled = 7L,
+  Quenmark_invmoment_q_recycled = 7L,
+  Quenmark_invmoment_r_recycled = 5L,
+  Quenmark_invgamma_d_recycled = 4L,
+  Quenmark_invgamma_p_recycled = 5L,
+  Quenmark_invgamma_q_recycled = 5L,
+  Quenmark_invgamma_r_recycled = 3L
 )
 
 test_that("only .Call routines are registered, in table order, with their argument counts", {

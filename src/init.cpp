@@ -1,3 +1,6 @@
+// R's entry to the library: the table of .Call routines, registered when R
+// loads the shared library. The routines themselves live in r_api/.
+
 #include "r_api/routines.h"
 
 #include <R_ext/Rdynload.h>
@@ -37,6 +40,19 @@ R_CallMethodDef const routine_table[] = {
     CALLDEF(Quenmark_prepare_finite_readout, 0),
     // Host engine
     CALLDEF(Quenmark_jags_threads, 2),
+    // The priors with recycled arguments, as the package's R functions call them
+    CALLDEF(Quenmark_moment_d_recycled, 5),
+    CALLDEF(Quenmark_moment_p_recycled, 6),
+    CALLDEF(Quenmark_moment_q_recycled, 6),
+    CALLDEF(Quenmark_moment_r_recycled, 4),
+    CALLDEF(Quenmark_invmoment_d_recycled, 6),
+    CALLDEF(Quenmark_invmoment_p_recycled, 7),
+    CALLDEF(Quenmark_invmoment_q_recycled, 7),
+    CALLDEF(Quenmark_invmoment_r_recycled, 5),
+    CALLDEF(Quenmark_invgamma_d_recycled, 4),
+    CALLDEF(Quenmark_invgamma_p_recycled, 5),
+    CALLDEF(Quenmark_invgamma_q_recycled, 5),
+    CALLDEF(Quenmark_invgamma_r_recycled, 3),
     {nullptr, nullptr, 0}};
 
 }  // namespace
