@@ -2,24 +2,36 @@
 #'
 #' JAGS samples a discrete node with finite support (`dcat`, `dbern`) by
 #' computing its full conditional distribution at every support value and
-#' then drawing from it. The module's finite sampler does the same and also
-#' keeps that distribution, so that it can be averaged over iterations: a
-#' Rao-Blackwellised estimate of, for example, an inclusion probability,
-#' whose Monte Carlo error is lower than that of the indicator's average and
-#' which stays informative where the indicator is almost always 0.
+#' then drawing from it. The module's finite sampler, "Quenmark::Finite",
+#' does the same and also keeps that distribution, so that it can be averaged
+#' over iterations: a Rao-Blackwellised estimate of, for example, an
+#' inclusion probability, whose Monte Carlo error is lower than that of the
+#' indicator's average and which stays informative where the indicator is
+#' almost always 0.
 #'
-#' A model marks a node k for read-out with a logical node named
-#' `Quenmark_finite_` followed by digits:
-#'
-#'     Quenmark_finite_1 <- qm_finite_tag(k)
-#'     Quenmark_finite_2 <- qm_finite_witness_tag(gamma[2], sigma)
-#'
+#' A model marks a node `k` for read-out with a logical node named
+#' `Quenmark_finite_` followed by digits (see [qm_finite_tag]):
+#' ```
+#' Quenmark_finite_1 <- qm_finite_tag(k)
+#' Quenmark_finite_2 <- qm_finite_witness_tag(gamma[2], sigma)
+#' ```
 #' The second form also records, beside every readout, the value of a
-#' continuous node (the witness) at the start of that update. A tag adds
-#' nothing to the model (its value is 0) and nothing may depend on it.
+#' continuous scalar stochastic node (the witness) at the start of that
+#' update. A tag adds nothing to the model (its value is 0), and nothing may
+#' depend on it. All tags of one target must name the same witness, or none;
+#' otherwise the target is left to JAGS's own samplers.
 #'
-#' The module must be loaded (`load_quenmark_module()`) before the model is
-#' compiled. Readouts are recorded only after adaptation.
+#' The module must be loaded with [load_quenmark_module()] before the model
+#' is compiled: that also puts the module's finite sampler right before
+#' JAGS's own "base::Finite", the only place where it works. Readouts are
+#' recorded only after adaptation, which the call ends if needed.
+#'
+#' Through rjags directly, the readout of tag `Quenmark_finite_<d>` is the
+#' trace monitor `Quenmark_finite_readout_<d>`: each retained iteration
+#' holds, per chain, the K probabilities, their K logarithms, the value
+#' drawn, the lowest support value and, with a witness, the witness value;
+#' or the single value -1 when no finite sampler of the module owns the
+#' target.
 #'
 #' @param model a model compiled by [rjags::jags.model()].
 #' @param tags the digits of the tags to read, as numbers or strings (leading
@@ -41,7 +53,6 @@
 #'   An error names any tag whose target the module's finite sampler does not
 #'   own; the model has then been updated all the same.
 #' @examples
-#' \donttest{
 #' load_quenmark_module()
 #' model <- rjags::jags.model(textConnection("
 #' model {
@@ -54,7 +65,6 @@
 #' readout <- finite_readout(model, n.iter = 500)
 #' # Rao-Blackwellised posterior probabilities of k = 1, 2, 3
 #' apply(readout$Quenmark_finite_1$probability, 3, mean)
-#' }
 #' @export
 finite_readout <- function(model, tags, n.iter, thin = 1) {
   if (!inherits(model, "jags")) {

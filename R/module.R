@@ -1,15 +1,29 @@
 #' Load the Quenmark module into JAGS
 #'
-#' Makes the model-language names of this package ("dqm_gate", "dqm_block",
-#' ...) and its samplers available to models compiled afterwards with
-#' `rjags::jags.model()`. The module lives in the package's own shared
-#' library, which R has already loaded; rjags then finds that library loaded
-#' and only asks JAGS to activate the module. It then puts the module's finite
-#' sampler right before JAGS's own "base::Finite", the only place where the
-#' finite readout works. Calling this again changes nothing.
+#' Makes the model-language names of this package and its samplers available
+#' to models compiled afterwards with [rjags::jags.model()]: the priors
+#' `dqm_invgamma`, `dqm_moment`, `dqm_invmoment` (see [dqm_invgamma()],
+#' [dqm_moment()]) and [dqm_lkj_cpc], the transforms [qm_lkj_cholesky],
+#' [qm_lkj_cholesky_ordered] and [qm_lkj_corr], the markers [dqm_gate] and
+#' [dqm_block], the tags [qm_finite_tag] and `qm_finite_witness_tag`, and the
+#' samplers "Quenmark::GatedSlice", "Quenmark::FactorSlice" and
+#' "Quenmark::Finite".
 #'
-#' @param quiet passed to `rjags::load.module()`.
+#' The module lives in the package's own shared library, which R has already
+#' loaded, so rjags only asks JAGS to activate it. The function then puts the
+#' module's finite sampler right before JAGS's own "base::Finite" sampler,
+#' the only place where the finite readout ([finite_readout()]) works.
+#' Calling it again changes nothing; after
+#' `rjags::unload.module("Quenmark")` it loads the module again.
+#'
+#' @param quiet passed to [rjags::load.module()].
 #' @return `TRUE`, invisibly.
+#' @seealso [Quenmark-package] for an overview.
+#' @examples
+#' load_quenmark_module()
+#' "Quenmark" %in% rjags::list.modules()
+#' rjags::list.factories("sampler")   # Quenmark::Finite right before base::Finite
+#' @export
 load_quenmark_module <- function(quiet = TRUE) {
   rjags::load.module("Quenmark", path = quenmark_library_dir(), quiet = quiet)
   # Loading puts the module's factories at the front of JAGS's list; the

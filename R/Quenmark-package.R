@@ -1,0 +1,79 @@
+#' Quenmark: tail-exact priors, LKJ correlation priors and declared samplers
+#' for JAGS
+#'
+#' Quenmark is an R package whose one shared library is also a module,
+#' "Quenmark", for the JAGS Gibbs sampler, used from R through rjags. It adds
+#' priors that stay exact far into their tails, an LKJ correlation prior with
+#' its transforms, marker distributions with which a model declares how some
+#' of its nodes are sampled, the samplers that act on them, and a readout of
+#' the exact conditional probabilities of discrete nodes; and R functions for
+#' the same distributions and transforms.
+#'
+#' @section Loading the module:
+#' ```
+#' library(rjags)
+#' library(Quenmark)
+#' load_quenmark_module()
+#' ```
+#' [load_quenmark_module()] must run before a model that uses the names below
+#' is compiled with [rjags::jags.model()]. It also puts the finite sampler in
+#' the one place where it works; `rjags::load.module("Quenmark")` alone does
+#' not.
+#'
+#' @section Model-language names:
+#' \describe{
+#'   \item{Priors}{`dqm_invgamma(shape, scale)`,
+#'     `dqm_moment(location, tau, order)` and
+#'     `dqm_invmoment(location, tau, order, df)`, each also with `T(lower,
+#'     upper)` truncation (see [dqm_invgamma()], [dqm_moment()] and
+#'     [dqm_invmoment()] for the densities);
+#'     [`dqm_lkj_cpc(alpha)`][dqm_lkj_cpc], the LKJ prior on canonical
+#'     partial correlations.}
+#'   \item{LKJ transforms}{[`qm_lkj_cholesky(u, K)`][qm_lkj_cholesky], the
+#'     **upper-triangular** Cholesky factor;
+#'     [`qm_lkj_cholesky_ordered(u, K, position)`][qm_lkj_cholesky_ordered],
+#'     the same for reordered variables; [`qm_lkj_corr(u, K)`][qm_lkj_corr],
+#'     the correlation matrix.}
+#'   \item{Sampler declarations}{[`dqm_gate(target, activity)`][dqm_gate]
+#'     and [`dqm_block(target, block)`][dqm_block], marker distributions of
+#'     observed nodes with the value 0.}
+#'   \item{Finite readout tags}{[`qm_finite_tag(k)`][qm_finite_tag] and
+#'     [`qm_finite_witness_tag(k, witness)`][qm_finite_tag].}
+#' }
+#' JAGS also makes a function `logdensity.qm_<name>` of each distribution
+#' `dqm_<name>`.
+#'
+#' @section Samplers:
+#' \describe{
+#'   \item{"Quenmark::GatedSlice"}{nodes with a valid [dqm_gate]: a slice
+#'     update while the gate is open, a draw from the prior while it is
+#'     closed.}
+#'   \item{"Quenmark::FactorSlice"}{blocks of two or more nodes declared with
+#'     [dqm_block], and every [dqm_lkj_cpc] node: adaptive slice updates
+#'     along learned axes on an unconstrained scale.}
+#'   \item{"Quenmark::Finite"}{`dcat` and `dbern` nodes tagged with
+#'     [qm_finite_tag]: exact enumeration that keeps the conditional
+#'     probabilities for [finite_readout()].}
+#' }
+#' `rjags::list.samplers(model)` shows which sampler took which node.
+#'
+#' @section R functions:
+#' \describe{
+#'   \item{Priors}{`dqm_invgamma()`, `pqm_invgamma()`, `qqm_invgamma()`,
+#'     `rqm_invgamma()`; the same four for `_moment` and `_invmoment`;
+#'     `nonlocal_log_interval_mass()` and `nonlocal_truncated_quantile()`
+#'     (see [dqm_invgamma()] and [dqm_moment()]).}
+#'   \item{LKJ}{[lkj_alpha()], the shapes of an LKJ(eta) prior;
+#'     [lkj_cholesky()], lower Cholesky factors from draws of u;
+#'     [lkj_corr()] and [lkj_mean_corr()], correlation matrices and their
+#'     posterior mean from draws of u (matrices or coda objects);
+#'     [lkj_log_prior()]; [structured_cholesky()], factors of
+#'     compound-symmetry and Markov correlation matrices.}
+#'   \item{Module and readout}{[load_quenmark_module()];
+#'     [finite_readout()].}
+#'   \item{Utilities}{[draw_fingerprint()], [decimal_read()],
+#'     [jags_threads()].}
+#' }
+#'
+#' @useDynLib Quenmark, .registration = TRUE
+"_PACKAGE"
