@@ -7,6 +7,9 @@ packages=(
   jags pkg-config r-cran-rjags r-cran-coda
   cmake libgtest-dev libbenchmark-dev
   locales
+  # the help pages are generated with roxygen2; R CMD check --as-cran wants
+  # checkbashisms (devscripts) for the configure script
+  r-cran-roxygen2 devscripts
 )
 # testthat may come from CRAN already; only ask apt for it when R lacks it.
 if ! Rscript -e 'quit(status = !requireNamespace("testthat", quietly = TRUE))' >/dev/null 2>&1; then
