@@ -149,7 +149,7 @@ lkj_log_prior <- function(u, alpha) {
 #' K is found from the number m of values per draw, m = K (K - 1) / 2.
 #'
 #' @param x draws of `u`: a numeric vector (one draw), a numeric matrix (one
-#'   draw per row), or a coda `mcmc` or `mcmc.list` object.
+#'   draw per row), or a coda `mcmc` or `mcmc.list` object, or a fit of [qm_jags()].
 #' @param node the name of the model variable that holds `u`.
 #' @param K optional: the dimension, checked against the number of values
 #'   of `u` per draw.
@@ -241,6 +241,8 @@ lkj_draws <- function(x, node, K) {
       (!is.numeric(K) || length(K) != 1L || !is.finite(K) || K < 1 || K != trunc(K))) {
     stop("'K' must be NULL or a whole number of at least 1.", call. = FALSE)
   }
+  # A fit of qm_jags() is read through its draws.
+  if (inherits(x, "qm_jags")) x <- x$samples
   if (inherits(x, "mcmc.list")) {
     if (length(x) == 0L) stop("'x' holds no chains.", call. = FALSE)
     chains <- lapply(x, function(chain) node_values(mcmc_matrix(chain), node))

@@ -11,7 +11,7 @@ lkj_mean_corr(x, node = "u", K = NULL)
 }
 \arguments{
 \item{x}{draws of \code{u}: a numeric vector (one draw), a numeric matrix (one
-draw per row), or a coda \code{mcmc} or \code{mcmc.list} object.}
+draw per row), or a coda \code{mcmc} or \code{mcmc.list} object, or a fit of \code{\link[=qm_jags]{qm_jags()}}.}
 
 \item{node}{the name of the model variable that holds \code{u}.}
 

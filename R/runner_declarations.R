@@ -1,0 +1,151 @@
+# Which declarations of a model took effect. The module's samplers are read
+# from list.samplers; a marker's target is found by reading the model text
+# with R's parser (JAGS's syntax is close enough once truncation is
+# dropped), with loop indices evaluated against the data. A marker whose
+# target cannot be resolved that way is reported by its expression.
+
+# Reports already shown this session, by model text.
+shown_declarations <- new.env(parent = emptyenv())
+
+declarations_report <- function(text, data, samplers, quiet) {
+  owner <- stats::setNames(rep(names(samplers), lengths(samplers)), unlist(samplers))
+  ours <- owner[startsWith(owner, "Quenmark::")]
+  markers <- marker_statements(text, data)
+  rows <- data.frame(node = names(ours), declaration = unname(ours),
+                     status = rep("taken", length(ours)), reason = rep("", length(ours)),
+                     stringsAsFactors = FALSE)
+  if (nrow(markers) > 0L) {
+    rows <- rbind(rows, judge_markers(markers, owner))
+  }
+  rownames(rows) <- NULL
+  report <- format_declarations(rows)
+  if (!quiet && length(report) > 0L &&
+      !identical(shown_declarations[[text]], report)) {
+    assign(text, report, envir = shown_declarations)
+    message(paste(report, collapse = "\n"))
+  }
+  rows
+}
+
+judge_markers <- function(markers, owner) {
+  sampler_of <- function(node) if (node %in% names(owner)) owner[[node]] else NA_character_
+  gated <- markers$target[markers$marker == "dqm_gate"]
+  blocks <- markers[markers$marker == "dqm_block", , drop = FALSE]
+  out <- lapply(seq_len(nrow(markers)), function(i) {
+    m <- markers[i, ]
+    sampler <- sampler_of(m$target)
+    wanted <- if (m$marker == "dqm_gate") "Quenmark::GatedSlice" else "Quenmark::FactorSlice"
+    if (identical(sampler, wanted)) return(NULL)
+    left <- if (is.na(sampler)) {
+      "no sampler of its own (observed, not in the model, or drawn from its prior)"
+    } else {
+      paste0("sampled by ", sampler)
+    }
+    same <- markers$target == m$target & markers$marker == m$marker
+    reason <- if (m$marker == "dqm_gate") {
+      if (sum(same) > 1L) {
+        "two gates on one node"
+      } else {
+        paste("a malformed gate: the activity depends on the target, a part of the model",
+              "sees the target whatever the activity, or the target is not a scalar",
+              "continuous stochastic node")
+      }
+    } else {
+      members <- blocks$target[!is.na(blocks$block) & blocks$block %in% m$block]
+      if (m$target %in% gated) {
+        "the node also has a gate"
+      } else if (sum(same) > 1L) {
+        "two block markers on one node"
+      } else if (!is.na(m$block) && length(unique(members)) == 1L) {
+        "a block of one"
+      } else {
+        paste("the target is not a scalar continuous node with a support of positive",
+              "width, or the block number is not a fixed whole number")
+      }
+    }
+    data.frame(node = m$target, declaration = m$marker, status = "ignored",
+               reason = paste0(left, ": ", reason), stringsAsFactors = FALSE)
+  })
+  do.call(rbind, c(list(data.frame(node = character(0), declaration = character(0),
+                                    status = character(0), reason = character(0))), out))
+}
+
+format_declarations <- function(rows) {
+  if (nrow(rows) == 0L) return(character(0))
+  taken <- rows[rows$status == "taken", , drop = FALSE]
+  ignored <- rows[rows$status == "ignored", , drop = FALSE]
+  lines <- character(0)
+  if (nrow(taken) > 0L) {
+    by_sampler <- split(taken$node, taken$declaration)
+    lines <- c("Declarations in effect:",
+               paste0("  ", names(by_sampler), ": ",
+                      vapply(by_sampler, paste, "", collapse = ", ")))
+  }
+  if (nrow(ignored) > 0L) {
+    what <- ifelse(ignored$declaration == "dqm_gate", "gate on ", "block marker on ")
+    lines <- c(lines, "Declarations ignored:",
+               paste0("  ", what, ignored$node, ": ", ignored$reason))
+  }
+  lines
+}
+
+# The dqm_gate and dqm_block statements: marker, target node, block number.
+marker_statements <- function(text, data) {
+  none <- data.frame(marker = character(0), target = character(0), block = numeric(0),
+                     stringsAsFactors = FALSE)
+  if (!grepl("dqm_gate|dqm_block", text)) return(none)
+  start <- regexpr("model[[:space:]]*\\{", text)
+  if (start < 0L) return(none)
+  body <- sub("^model[[:space:]]*", "", substring(text, start))
+  body <- gsub("\\)[[:space:]]*[TI][[:space:]]*\\([^()]*\\)", ")", body)
+  parsed <- tryCatch(parse(text = body, keep.source = FALSE), error = function(e) NULL)
+  if (length(parsed) == 0L) return(none)
+  env <- list2env(data, parent = baseenv())
+  found <- list()
+  walk <- function(expr, env) {
+    if (!is.call(expr)) return(invisible())
+    head <- as.character(expr[[1]])[1]
+    if (head == "{") {
+      for (e in as.list(expr)[-1]) walk(e, env)
+    } else if (head == "for") {
+      if (!grepl("dqm_gate|dqm_block", paste(deparse(expr[[4]]), collapse = ""))) return()
+      range <- tryCatch(eval(expr[[3]], env), error = function(e) NULL)
+      if (is.null(range)) {
+        walk(expr[[4]], env)
+      } else {
+        for (value in range) {
+          inner <- new.env(parent = env)
+          assign(as.character(expr[[2]]), value, envir = inner)
+          walk(expr[[4]], inner)
+        }
+      }
+    } else if (head == "~" && is.call(expr[[3]]) &&
+               as.character(expr[[3]][[1]])[1] %in% c("dqm_gate", "dqm_block")) {
+      call <- expr[[3]]
+      block <- NA_real_
+      if (identical(as.character(call[[1]]), "dqm_block") && length(call) >= 3L) {
+        block <- tryCatch(as.numeric(eval(call[[3]], env))[1], error = function(e) NA_real_)
+      }
+      found[[length(found) + 1L]] <<- data.frame(
+        marker = as.character(call[[1]]), target = node_name(call[[2]], env), block = block,
+        stringsAsFactors = FALSE)
+    }
+    invisible()
+  }
+  walk(parsed[[1]], env)
+  if (length(found) == 0L) none else do.call(rbind, found)
+}
+
+# "b[3]" for b[j] with j = 3; the expression itself when an index is not known.
+node_name <- function(expr, env) {
+  if (is.call(expr) && identical(expr[[1]], as.name("["))) {
+    index <- lapply(as.list(expr)[-(1:2)], function(i) {
+      tryCatch(eval(i, env), error = function(e) NULL)
+    })
+    if (all(vapply(index, function(i) is.numeric(i) && length(i) == 1L, TRUE))) {
+      return(paste0(deparse(expr[[2]]), "[",
+                    paste(format(unlist(index), trim = TRUE), collapse = ","), "]"))
+    }
+  }
+  paste(deparse(expr), collapse = "")
+}

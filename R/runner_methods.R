@@ -1,0 +1,134 @@
+#' Summaries, plots and conversions of a qm_jags fit
+#'
+#' `summary()` gives, per monitored quantity, the mean, sd, 2.5%, 50% and
+#' 97.5% quantiles, the potential scale reduction factor R-hat
+#' ([coda::gelman.diag()], with two or more chains), the effective sample
+#' size ([coda::effectiveSize()]) and the Monte Carlo standard error of the
+#' mean, sd / sqrt(ESS). For each read-out element it gives the
+#' Rao-Blackwellised probability (the average of the conditional
+#' probabilities) with its MCSE and R-hat, next to the average of the drawn
+#' indicator with its MCSE; for a 0/1 node the probability of 1, otherwise
+#' one row per support value.
+#'
+#' `plot()` draws coda's traces and densities and, with readouts, a chart of
+#' the probabilities with intervals of two MCSE.
+#'
+#' @param object,x a result of [qm_jags()].
+#' @param which what to plot: "traces" and/or "probabilities".
+#' @param ... passed to coda's plot method for the traces.
+#' @return `summary()`: an object of class "summary.qm_jags", a list of the
+#'   data frames `quantities` and `readouts`. `as.mcmc.list()`: the draws.
+#' @name summary.qm_jags
+NULL
+
+#' @rdname summary.qm_jags
+#' @export
+summary.qm_jags <- function(object, ...) {
+  structure(list(quantities = quantity_table(object$samples),
+                 readouts = readout_table(object$readouts),
+                 chains = n_chains(object),
+                 iterations = if (!is.null(object$samples)) coda::niter(object$samples) else
+                   if (length(object$readouts) > 0L) dim(object$readouts[[1]])[1] else 0L),
+            class = "summary.qm_jags")
+}
+
+#' @rdname summary.qm_jags
+#' @export
+print.summary.qm_jags <- function(x, ...) {
+  cat(x$chains, " chains of ", x$iterations, " recorded iterations\n", sep = "")
+  if (!is.null(x$quantities)) print(signif(x$quantities, 4))
+  if (!is.null(x$readouts)) {
+    cat("\nFinite readouts (Rao-Blackwellised probability and indicator average):\n")
+    print(signif(x$readouts, 4))
+  }
+  invisible(x)
+}
+
+#' @rdname summary.qm_jags
+#' @export
+print.qm_jags <- function(x, ...) {
+  cat("qm_jags fit, seed ", x$seed, ", ", sprintf("%.1f", x$timings$total),
+      " s in all\n", sep = "")
+  print(summary(x))
+  invisible(x)
+}
+
+#' @rdname summary.qm_jags
+#' @rawNamespace S3method(coda::as.mcmc.list, qm_jags)
+as.mcmc.list.qm_jags <- function(x, ...) {
+  if (is.null(x$samples)) stop("the fit monitored no variables.", call. = FALSE)
+  x$samples
+}
+
+#' @rdname summary.qm_jags
+#' @export
+plot.qm_jags <- function(x, which = c("traces", "probabilities"), ...) {
+  which <- match.arg(which, several.ok = TRUE)
+  if ("traces" %in% which && !is.null(x$samples)) graphics::plot(x$samples, ...)
+  if ("probabilities" %in% which && length(x$readouts) > 0L) {
+    table <- readout_table(x$readouts)
+    n <- nrow(table)
+    low <- pmax(0, table$probability - 2 * table$mcse)
+    high <- pmin(1, table$probability + 2 * table$mcse)
+    old <- graphics::par(mar = c(4, max(4, max(nchar(rownames(table))) * 0.6), 1, 1))
+    on.exit(graphics::par(old), add = TRUE)
+    graphics::plot(table$probability, rev(seq_len(n)), xlim = c(0, 1), ylim = c(0.5, n + 0.5),
+                   pch = 19, yaxt = "n", xlab = "probability (2 MCSE)", ylab = "")
+    graphics::segments(low, rev(seq_len(n)), high, rev(seq_len(n)))
+    graphics::axis(2, at = rev(seq_len(n)), labels = rownames(table), las = 1)
+    graphics::abline(v = 0.5, lty = 3)
+  }
+  invisible(x)
+}
+
+n_chains <- function(fit) {
+  if (!is.null(fit$samples)) coda::nchain(fit$samples) else dim(fit$readouts[[1]])[2]
+}
+
+# Monte Carlo error of the mean of the columns of a matrix (iteration,
+# chain); a constant series has none.
+mean_mcse <- function(series) {
+  if (stats::sd(as.vector(series)) == 0) return(0)
+  chains <- coda::mcmc.list(lapply(seq_len(ncol(series)), function(c) coda::mcmc(series[, c])))
+  unname(stats::sd(as.vector(series)) / sqrt(coda::effectiveSize(chains)))
+}
+
+rhat <- function(chains) {
+  if (coda::nchain(chains) < 2L) return(rep(NA_real_, coda::nvar(chains)))
+  tryCatch(coda::gelman.diag(chains, autoburnin = FALSE, multivariate = FALSE)$psrf[, 1],
+           error = function(e) rep(NA_real_, coda::nvar(chains)))
+}
+
+quantity_table <- function(samples) {
+  if (is.null(samples)) return(NULL)
+  all <- as.matrix(samples)
+  sd <- apply(all, 2L, stats::sd)
+  ess <- coda::effectiveSize(samples)
+  quantiles <- t(apply(all, 2L, stats::quantile, c(0.025, 0.5, 0.975), names = FALSE))
+  data.frame(mean = colMeans(all), sd = sd, `2.5%` = quantiles[, 1], `50%` = quantiles[, 2],
+             `97.5%` = quantiles[, 3], Rhat = rhat(samples), ESS = ess,
+             MCSE = ifelse(sd == 0, 0, sd / sqrt(ess)),
+             check.names = FALSE, row.names = colnames(all))
+}
+
+readout_table <- function(readouts) {
+  if (length(readouts) == 0L) return(NULL)
+  rows <- lapply(names(readouts), function(element) {
+    probability <- readouts[[element]]
+    drawn <- attr(probability, "drawn")
+    values <- dimnames(probability)$value
+    # For a 0/1 node the probability of 1 says it all.
+    shown <- if (identical(values, c("0", "1"))) "1" else values
+    labels <- if (identical(values, c("0", "1"))) element else paste0(element, " = ", values)
+    out <- t(vapply(shown, function(v) {
+      rb <- matrix(probability[, , v], nrow = dim(probability)[1])
+      indicator <- matrix(as.numeric(drawn == as.numeric(v)), nrow = nrow(drawn))
+      chains <- coda::mcmc.list(lapply(seq_len(ncol(rb)), function(c) coda::mcmc(rb[, c])))
+      c(probability = mean(rb), mcse = unname(mean_mcse(rb)), Rhat = unname(rhat(chains)),
+        indicator = mean(indicator), indicator_mcse = unname(mean_mcse(indicator)))
+    }, numeric(5)))
+    rownames(out) <- if (identical(values, c("0", "1"))) element else labels
+    out
+  })
+  as.data.frame(do.call(rbind, rows))
+}

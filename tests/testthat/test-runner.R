@@ -1,0 +1,211 @@
+# The runner: chains compiled and run in PSOCK workers or in this process,
+# end to end through the installed package and JAGS.
+
+# Known-precision normal mean with a normal prior: the posterior is normal
+# with precision n + tau0 and mean sum(y) / (n + tau0).
+conjugate_model <- "
+  model {
+    mu ~ dnorm(0, tau0)
+    for (i in 1:n) { y[i] ~ dnorm(mu, 1) }
+  }"
+conjugate_data <- list(y = c(1.3, 0.2, 2.1, 0.9, 1.7, 0.4, 1.1), n = 7, tau0 = 0.01)
+
+# Independent 0/1 nodes, each seen through its own observation and nothing
+# else random: each full conditional is that node's posterior,
+# p y-density at 2 against (1 - p) y-density at 0.
+spike_model <- "
+  model {
+    for (j in 1:3) {
+      b[j] ~ dbern(p[j])
+      y[j] ~ dnorm(2 * b[j], 1)
+    }
+    s ~ dnorm(0, 1)
+  }"
+spike_data <- list(p = c(0.3, 0.5, 0.9), y = c(1.5, -0.4, 0.2))
+spike_posterior <- with(spike_data, {
+  on <- p * stats::dnorm(y, 2, 1)
+  on / (on + (1 - p) * stats::dnorm(y, 0, 1))
+})
+
+gated_model <- "
+  model {
+    for (j in 1:2) {
+      g[j] ~ dbern(0.5)
+      beta[j] ~ dnorm(0, 1)
+      zero[j] ~ dqm_gate(beta[j], g[j])
+    }
+    theta ~ dnorm(0, 1)
+    z ~ dqm_block(theta, 4)
+    for (i in 1:10) { y[i] ~ dnorm(g[1] * beta[1] * x[i] + g[2] * beta[2] + theta, 1) }
+  }"
+gated_data <- list(x = c(-1.2, 0.3, 0.8, -0.5, 1.9, 0.1, -0.7, 1.1, 0.6, -1.4),
+                   y = c(-1.0, 0.9, 1.3, -0.2, 2.4, 0.4, -0.9, 1.8, 0.5, -1.1),
+                   zero = c(0, 0), z = 0)
+
+# Processes of this user whose environment holds a token: PSOCK workers
+# inherit the environment of the process that starts them.
+processes_with <- function(token) {
+  pids <- suppressWarnings(as.integer(basename(Sys.glob("/proc/[0-9]*"))))
+  pids <- setdiff(pids[!is.na(pids)], Sys.getpid())
+  holds <- vapply(pids, function(pid) {
+    # Warnings are muffled, not caught: a caught one would leave the half
+    # opened connection behind.
+    environ <- tryCatch(suppressWarnings(readBin(file.path("/proc", pid, "environ"),
+                                                 "raw", 1e6)),
+                        error = function(e) raw(0))
+    length(environ) > 0L && grepl(token, rawToChar(environ[environ != as.raw(0)]), fixed = TRUE)
+  }, TRUE)
+  pids[holds]
+}
+
+test_that("the same seed gives the same draws on a cluster and in this process", {
+  cl <- parallel::makePSOCKcluster(2)
+  on.exit(parallel::stopCluster(cl), add = TRUE)
+  run <- function(cluster, seed) {
+    qm_jags(spike_model, spike_data, monitor = c("b", "s"), n.chains = 2, n.adapt = 0,
+            n.burnin = 10, n.iter = 200, readout = "b", cluster = cluster, seed = seed,
+            quiet = TRUE)
+  }
+  parallel_fit <- run(cl, 11)
+  sequential_fit <- run(FALSE, 11)
+  expect_identical(parallel_fit$samples, sequential_fit$samples)
+  expect_identical(parallel_fit$readouts, sequential_fit$readouts)
+  # The chains are distinct streams, and another seed gives other draws.
+  s <- parallel_fit$samples
+  expect_false(identical(as.vector(s[[1]][, "s"]), as.vector(s[[2]][, "s"])))
+  expect_false(identical(as.vector(run(FALSE, 12)$samples[[1]][, "s"]),
+                         as.vector(s[[1]][, "s"])))
+  # The caller's generator is left where it was.
+  set.seed(5)
+  expected <- stats::runif(1)
+  set.seed(5)
+  run(FALSE, 11)
+  expect_identical(stats::runif(1), expected)
+})
+
+test_that("a conjugate posterior mean is found within its Monte Carlo error", {
+  fit <- qm_jags(conjugate_model, conjugate_data, monitor = "mu", n.chains = 3,
+                 n.adapt = 100, n.burnin = 200, n.iter = 2000, cluster = FALSE, seed = 3,
+                 quiet = TRUE)
+  precision <- conjugate_data$n + conjugate_data$tau0
+  table <- summary(fit)$quantities
+  expect_identical(dim(as.matrix(fit$samples)), c(6000L, 1L))
+  expect_lt(abs(table["mu", "mean"] - sum(conjugate_data$y) / precision),
+            4 * table["mu", "MCSE"])
+  expect_lt(abs(table["mu", "sd"] / (1 / sqrt(precision)) - 1), 0.1)
+  expect_lt(table["mu", "Rhat"], 1.1)
+})
+
+test_that("readouts come back under the node's element names and agree with the indicators", {
+  fit <- qm_jags(spike_model, spike_data, monitor = "s", n.chains = 2, n.adapt = 0,
+                 n.burnin = 0, n.iter = 1500, thin = 3, readout = "b", cluster = FALSE,
+                 seed = 8, quiet = TRUE)
+  expect_identical(names(fit$readouts), c("b[1]", "b[2]", "b[3]"))
+  expect_identical(unname(dim(fit$readouts[["b[2]"]])), c(500L, 2L, 2L))
+  table <- summary(fit)$readouts
+  expect_identical(rownames(table), c("b[1]", "b[2]", "b[3]"))
+  # Each conditional is the exact posterior, so the readout is exact too.
+  expect_lt(max(abs(table$probability - spike_posterior)), 1e-12)
+  expect_lt(max(abs(table$indicator - table$probability) / table$indicator_mcse), 4)
+  expect_true(all(table$mcse < 1e-12))
+})
+
+test_that("a model error in a worker reaches the caller with the chain, and no worker remains", {
+  # Chain 2 starts outside its prior's support.
+  inits <- list(list(mu = 0), list(mu = -1))
+  model <- "model { mu ~ dunif(0, 1)
+                    y ~ dnorm(mu, 1) }"
+  cl <- parallel::makePSOCKcluster(2)
+  on.exit(parallel::stopCluster(cl), add = TRUE)
+  expect_error(qm_jags(model, list(y = 0.3), inits, monitor = "mu", n.chains = 2,
+                       cluster = cl, quiet = TRUE),
+               "^chain 2: .*mu")
+  # A cluster of the caller's stays usable.
+  expect_length(unlist(parallel::clusterCall(cl, Sys.getpid)), 2L)
+
+  skip_if_not(dir.exists("/proc/self"), "no /proc to look for processes")
+  token <- paste0("quenmark_runner_", Sys.getpid(), "_", sample.int(1e9, 1))
+  Sys.setenv(QUENMARK_RUNNER_TOKEN = token)
+  on.exit(Sys.unsetenv("QUENMARK_RUNNER_TOKEN"), add = TRUE)
+  expect_error(qm_jags("model { y ~ dnorm(mu, 1) }", list(y = 0.3), monitor = "mu",
+                       n.chains = 2, quiet = TRUE),
+               "chain 1: .*mu.*\nchain 2: ")
+  expect_error(qm_jags("model { mu ~ dnorm(0, 1) y ~ dnorm(mu) }", list(y = 0.3),
+                       monitor = "mu", n.chains = 2, quiet = TRUE),
+               "chain 1: .*Incorrect number of parameters in distribution dnorm")
+  # Workers stop once told to; give them a moment.
+  deadline <- Sys.time() + 10
+  while (length(processes_with(token)) > 0L && Sys.time() < deadline) Sys.sleep(0.1)
+  expect_length(processes_with(token), 0L)
+})
+
+test_that("summaries hold the columns, and the fit converts and plots", {
+  fit <- qm_jags(gated_model, gated_data, monitor = c("beta", "theta"), n.chains = 2,
+                 n.adapt = 100, n.burnin = 100, n.iter = 300, readout = "g",
+                 cluster = FALSE, seed = 2, quiet = TRUE)
+  s <- summary(fit)
+  expect_identical(colnames(s$quantities),
+                   c("mean", "sd", "2.5%", "50%", "97.5%", "Rhat", "ESS", "MCSE"))
+  expect_identical(rownames(s$quantities), c("beta[1]", "beta[2]", "theta"))
+  expect_identical(colnames(s$readouts),
+                   c("probability", "mcse", "Rhat", "indicator", "indicator_mcse"))
+  printed <- capture.output(print(fit))
+  expect_true(any(grepl("Rhat", printed)) && any(grepl("g[2]", printed, fixed = TRUE)))
+  expect_identical(coda::as.mcmc.list(fit), fit$samples)
+  expect_identical(rownames(fit$timings$chains), c("chain 1", "chain 2"))
+  expect_true(all(fit$timings$chains >= 0) && fit$timings$total > 0)
+  expect_true(all(c("Quenmark::GatedSlice", "Quenmark::Finite") %in% names(fit$samplers)))
+
+  png_file <- tempfile(fileext = ".png")
+  grDevices::png(png_file)
+  plot(fit)
+  grDevices::dev.off()
+  expect_gt(file.size(png_file), 0)
+})
+
+test_that("the declarations report names the samplers taken and the markers ignored", {
+  # A second gate on beta[1] voids both.
+  model <- sub("theta ~", "second ~ dqm_gate(beta[1], g[2])\n    theta ~", gated_model,
+               fixed = TRUE)
+  data <- c(gated_data, second = 0)
+  expect_message(
+    fit <- qm_jags(model, data, monitor = "theta", n.chains = 1, n.adapt = 200,
+                   n.burnin = 0, n.iter = 10, cluster = FALSE, seed = 1),
+    "Quenmark::GatedSlice: beta\\[2\\]")
+  d <- fit$declarations
+  ignored <- d[d$status == "ignored", ]
+  expect_identical(sort(paste(ignored$declaration, ignored$node)),
+                   c("dqm_block theta", "dqm_gate beta[1]", "dqm_gate beta[1]"))
+  expect_match(ignored$reason[ignored$node == "theta"], "a block of one")
+  expect_match(ignored$reason[ignored$node == "beta[1]"], "two gates on one node")
+  # Once per model: the same report is not repeated.
+  expect_silent(qm_jags(model, data, monitor = "theta", n.chains = 1, n.adapt = 200,
+                        n.burnin = 0, n.iter = 10, cluster = FALSE, seed = 1))
+})
+
+test_that("the LKJ helpers read a fit", {
+  fit <- qm_jags("model { u ~ dqm_lkj_cpc(alpha) }", list(alpha = lkj_alpha(3, 2)),
+                 monitor = "u", n.chains = 2, n.adapt = 0, n.burnin = 0, n.iter = 50,
+                 cluster = FALSE, seed = 4, quiet = TRUE)
+  expect_identical(lkj_mean_corr(fit), lkj_mean_corr(fit$samples))
+  expect_identical(dim(lkj_corr(fit)), c(100L, 3L, 3L))
+})
+
+test_that("bad arguments stop with a clear message", {
+  cases <- list(
+    list(args = list(monitor = character(0)), message = "nothing to record"),
+    list(args = list(thin = 10, n.iter = 5), message = "'thin' must be at most"),
+    list(args = list(n.chains = 0), message = "'n.chains' must be a whole number"),
+    list(args = list(readout = "nope"), message = "readout node 'nope'"),
+    list(args = list(readout = "y"), message = "readout node 'y'"),
+    list(args = list(cluster = "x"), message = "'cluster' must be"),
+    list(args = list(inits = list(list(), list(), list())), message = "3 lists for 2 chains"),
+    list(args = list(model = "/no/such/file.bug"), message = "no model file"),
+    list(args = list(data = list(1)), message = "'data' must be a named list"))
+  for (case in cases) {
+    args <- list(model = conjugate_model, data = conjugate_data, monitor = "mu",
+                 n.chains = 2, cluster = FALSE, quiet = TRUE)
+    args[names(case$args)] <- case$args
+    expect_error(do.call(qm_jags, args), case$message, fixed = TRUE)
+  }
+})
