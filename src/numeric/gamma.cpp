@@ -63,10 +63,51 @@ double huge_shape_log_prefix(double a, double y) {
     return a * jags_log1pmx(d) + 0.5 * (std::log(a) - log_two_pi);
 }
 
+// Upper-tail quantile where the host gives up: its starting value
+// overflows for -log_p above about 9.7e89. There y exceeds -log_p, and
+// DLMF 8.11.2 gives
+//   log Q(a, y) = (a - 1) log y - y - lgamma(a) + log S,
+//   S = 1 + (a - 1) / y + (a - 1)(a - 2) / y^2 + ...,
+// so y is the fixed point of y = -log_p + (a - 1) log y - lgamma(a) + log S.
+// The answer is accepted when |a - 1| + 2 <= 2^-26 y: the map then contracts
+// by 2^-26 or more, so that four steps from y = -log_p leave an error far
+// below an ulp of y, and the omitted term of S is below 2^-78.
+double far_upper_log_quantile(double log_p, double a, double *y_out) {
+    double const l = -log_p;
+    double const lg = lgamma_quiet(a);
+    double y = l;
+    for (int step = 0; step < 4; ++step) {
+        double const r = (a - 1) / y;
+        y = l + ((a - 1) * std::log(y) - lg + std::log1p(r + r * ((a - 2) / y)));
+    }
+    if (!(is_normal_positive(y) && std::fabs(a - 1) + 2 <= 0x1p-26 * y)) return quiet_nan;
+    if (y_out) *y_out = y;
+    return std::log(y);
+}
+
+// Between log(DBL_MAX) and range_threshold: true when y, bounded below by
+// y0 = 2^1024 e^delta, leaves log Q(a, y) and the log prefix below -2^1024
+// (the bound is derived in gamma.h), all scaled by 2^-1024. log_y less
+// log_two_to_1024_up is exact (Sterbenz); the error is taken off rounding
+// down. The factor 1 + 2^-40 and the 2^-1010 cover the rounding of
+// log(y0 / a) + 1 and the bound's terms below 2^10.
+bool small_enough_for_band(double a, double log_y, double error) {
+    double const delta = std::nextafter((log_y - log_two_to_1024_up) - error, -infinity);
+    if (!(delta > 0)) return false;
+    double const scaled_a = std::ldexp(a, -1024);
+    if (!(scaled_a <= 0.5 * std::exp(delta))) return false;  // y >= 2a
+    double const growth = (log_y - error) - std::log(a) + 1;  // log(y0 / a) + 1, or above
+    return scaled_a * growth * (1 + 0x1p-40) + 0x1p-1010 < std::expm1(delta);
+}
+
 // Saturation: log_y beyond the double range with a trusted error bound.
+// Above range_threshold y exceeds every finite shape fifteen times over;
+// below it the shape must be checked against y.
 bool saturates(double a, double log_y, double error) {
-    return is_finite(log_y) && log_y > range_threshold && is_finite(error) && error >= 0 &&
-           error < saturation_error_limit && is_finite(a * log_y);
+    if (!(log_y > log_dbl_max)) return false;
+    if (!(is_finite(error) && error >= 0 && error < saturation_error_limit)) return false;
+    if (log_y > range_threshold) return is_finite(log_y) && is_finite(a * log_y);
+    return small_enough_for_band(a, log_y, error);
 }
 
 // Both log tails from the host. The plain tail below 1/2 comes from its
@@ -201,7 +242,12 @@ double log_quantile(double log_p, double a, bool lower_tail, double *y_out, doub
         if (y_out) *y_out = q;
         return std::log(q);
     }
-    if (std::isnan(q) || q < 0 || !is_finite(q)) return quiet_nan;
+    // A NaN or infinite q is the host giving up (its starting value
+    // overflows), not an answer: the upper tail is then answered from its
+    // asymptotic form, the lower tail by the expansion below when it is exact.
+    bool const host_gave_up = !is_finite(q);
+    if (host_gave_up && !lower_tail) return far_upper_log_quantile(log_p, a, y_out);
+    if (!host_gave_up && q < 0) return quiet_nan;
     double const lpl = lower_tail ? log_p : log1mexp(log_p);
     double const r = log_gamma_ratio(a);
     if (is_finite(lpl) && lpl < 0 && is_finite(r)) {
@@ -267,7 +313,11 @@ double interval_log_quantile(double log_p, double a, double log_lo, double log_h
     double const r = !std::isnan(m) && (std::isnan(o) || m <= o)
                          ? log_quantile(m, a, true, nullptr, nullptr)
                          : log_quantile(o, a, false, nullptr, nullptr);
-    return log_lo < r && r < log_hi ? r : quiet_nan;
+    if (log_lo < r && r < log_hi) return r;
+    // The exact answer lies in the interval; a computed one on or past a
+    // bound is the answer rounded onto that bound.
+    if (std::isnan(r)) return quiet_nan;
+    return r <= log_lo ? log_lo : log_hi;
 }
 
 }  // namespace gamma

@@ -43,6 +43,15 @@ inline constexpr double range_threshold = 0x1.6447141f9342ap+9;  // 712.55530161
 // times over and Q(a, y) lies far below the smallest subnormal.
 inline constexpr double saturation_error_limit = 0.25;
 
+// log(DBL_MAX) as the nearest double, which is also 1024 times the double
+// nearest ln 2 and lies just below 1024 ln 2: above it exp(log_y) overflows
+// and y is only known through log_y. Error bounds are issued from here on.
+inline constexpr double log_dbl_max = 0x1.62e42fefa39efp+9;  // 709.782712893384
+
+// 1024 ln 2 = 709.78271289338399..., rounded up to the next double: log_y
+// less this and less its error bound is a lower bound of log(y / 2^1024).
+inline constexpr double log_two_to_1024_up = 0x1.62e42fefa39f0p+9;  // 709.7827128933841
+
 // log(DBL_MIN) = -1022 ln 2 as the nearest double: below it y underflows to
 // a subnormal or zero and is only known through log_y.
 inline constexpr double log_dbl_min = -0x1.6232bdd7abcd2p+9;  // -708.3964185322641
@@ -130,6 +139,9 @@ double log_gamma_ratio(double x);
 //   log_y = +inf            {0, -inf, 1, -0}
 //   saturation: log_y > range_threshold, 0 <= error < 0.25, a log_y finite
 //                           {0, -inf, 1, 0}
+//   saturation below the threshold: log(DBL_MAX) < log_y <= range_threshold,
+//   0 <= error < 0.25, and a shape small enough for y (see below)
+//                           {0, -inf, 1, 0}
 //   a > 1/2, log_y < log(DBL_MIN)
 //                           small-argument expansion:
 //                           log P = a (log_y - log_gamma_ratio(a)), from
@@ -159,6 +171,22 @@ double log_gamma_ratio(double x);
 // then tiny and 1 - e^-m would round; a = 1e-300 stays exact). R's
 // pgamma loses relative accuracy of Q here for small a.
 //
+// Saturation below the threshold: there y may be as small as 2^1024 e^-error,
+// which a shape near DBL_MAX need not exceed, so the shape is checked
+// against y. With delta = log_y - error - 1024 ln 2 (rounded down),
+// y >= y0 = 2^1024 e^delta. For y >= 2a, Gamma(a, y) <= y^(a-1) e^-y
+// y / (y - a + 1) and Binet's lgamma(a) > (a - 1/2) log a - a + log(2 pi) / 2
+// give
+//   log Q(a, y) < a (log(y / a) + 1) + c - y,   |c| < 2^10,
+// and the log prefix a log y - y - lgamma(a) obeys the same bound (for
+// a <= 1 both are below 714 - y). The right side falls as y grows, so both
+// lie below -2^1024, where a double's log is -inf, once
+// a (log(y0 / a) + 1) + 2^10 < y0 - 2^1024 = 2^1024 expm1(delta); the test
+// is made scaled by 2^-1024 with room for its own rounding. The bound is
+// within a few times log y of the exact log Q, so a shape that fails it has
+// a tail that is not 0 to the double, or one that log_y's error leaves
+// undecided: NaN.
+//
 // Plain tails: the one below 1/2 is exp of its own log; the other is the
 // complement -expm1 of the opposite log, so that neither suffers
 // cancellation.
@@ -185,6 +213,9 @@ Probabilities probabilities(double a, double log_y, double y, double error);
 //   log_y not finite        NaN
 //   log_y > range_threshold, 0 <= error < 0.25, a log_y finite
 //                           -inf (the density saturates to 0)
+//   log(DBL_MAX) < log_y <= range_threshold, 0 <= error < 0.25, shape small
+//   enough (as for tail_probabilities)
+//                           -inf
 //   exp(log_y) overflows without such a bound
 //                           NaN
 //   result not finite       NaN
@@ -217,15 +248,22 @@ double log_prefix(double a, double log_y, double y, double error);
 //   a > 2.5327372760800758e305  NaN (the host's qgamma would print a
 //                           lgamma overflow warning; such shapes are
 //                           outside any prior's use)
-//   quantile NaN, negative, infinite
-//                           NaN
+//   quantile negative       NaN
+//   quantile NaN or infinite (the host gave up; it does for |log_p| above
+//   about 9.7e89)           upper tail: the asymptotic form below, NaN
+//                           unless |a - 1| + 2 <= 2^-26 y; lower tail: the
+//                           expansion below when it is exact, else NaN
 //
 // Method: q = jags_qgamma(log_p, a, 1, lower_tail, log). When q is a normal
-// double the result is log(q). When q underflows (0 or subnormal) the
-// lower-tail probability lpl (log_p, or log1mexp(log_p) for the upper tail)
-// is inverted through P(a, y) ~ y^a / Gamma(a + 1):
-// v = lpl / a + log_gamma_ratio(a), accepted when v <= -36 (where the
-// expansion is exact to double precision); otherwise NaN.
+// double the result is log(q). When q underflows (0 or subnormal), or the
+// host gives up on a lower tail, the lower-tail probability lpl (log_p, or
+// log1mexp(log_p) for the upper tail) is inverted through
+// P(a, y) ~ y^a / Gamma(a + 1): v = lpl / a + log_gamma_ratio(a), accepted
+// when v <= -36 (where the expansion is exact to double precision);
+// otherwise NaN. When the host gives up on an upper tail, y solves
+// y = -log_p + (a - 1) log y - lgamma(a) + log(1 + (a - 1) / y +
+// (a - 1)(a - 2) / y^2) (DLMF 8.11.2), by four fixed-point steps from
+// y = -log_p; *y_out receives y.
 //
 // Accuracy: that of R's qgamma (a final Newton step on the log scale,
 // about 1e-15 relative in q on ordinary arguments, so a few ulps of log q
@@ -268,7 +306,8 @@ double log_interval_mass(double a, double log_lo, double log_hi, double error_lo
 //   log_p = -inf            log_lo exactly
 //   log_p = 0               log_hi exactly
 //   interval mass not finite  NaN
-//   result on or outside a bound  NaN
+//   result on or outside a bound  that bound (the exact answer lies inside;
+//                           rounding put it there)
 //
 // Method: with g the interval's log mass, the target's lower tail is
 // m = logaddexp(log P(lo), log_p + g) and its upper tail

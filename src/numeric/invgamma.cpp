@@ -104,7 +104,14 @@ double truncated_quantile(double u, double shape, double scale, double lo, doubl
     double const log_y = gamma::interval_log_quantile(std::log1p(-u), shape, log_y_of_hi,
                                                       log_y_of_lo, error_hi, error_lo);
     double const x = std::exp(std::log(scale) - log_y);
-    return (is_finite(x) && x > 0 && lo < x && x < hi) ? x : nan;
+    if (is_finite(x) && x > 0 && lo < x && x < hi) return x;
+    if (std::isnan(x)) return nan;
+    // The exact quantile lies inside; rounding put it on or past an end, which
+    // is then the answer. At 0 and at +Inf the density is 0, so there the
+    // nearest double inside the support stands in for the end.
+    double const start = std::fmax(lo, 0.0);  // where the support inside [lo, hi] begins
+    if (x <= start) return start > 0 ? start : std::numeric_limits<double>::denorm_min();
+    return hi == inf ? DBL_MAX : hi;
 }
 
 }  // namespace invgamma

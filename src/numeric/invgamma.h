@@ -59,8 +59,10 @@ double log_interval_mass(double shape, double scale, double lo, double hi);
 
 /**
  * The x in (lo, hi) below which the fraction u of the mass of [lo, hi]
- * lies. u = 0 gives max(lo, 0), u = 1 gives hi; a result that rounds onto
- * lo or hi, or that is not positive, is NaN.
+ * lies. u = 0 gives max(lo, 0), u = 1 gives hi. A result that rounds onto
+ * or past lo or hi is that end; where the end is 0 or +Inf (no density)
+ * it is the nearest double inside the support, the smallest subnormal or
+ * DBL_MAX.
  */
 double truncated_quantile(double u, double shape, double scale, double lo, double hi);
 

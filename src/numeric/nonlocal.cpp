@@ -22,6 +22,12 @@ double const inf = std::numeric_limits<double>::infinity();
 double const ln2 = gamma::log_two;
 
 
+// Linear-scale probabilities closer than this to 1/2 take their quantile
+// from the exact p - 1/2. Farther out the rounding of log p + ln 2 costs at
+// most 1e-14 relative in the quantile, and those results are kept as they
+// were.
+double const near_median = 0x1p-10;
+
 // sqrt(2), for the moment prior's distance sqrt(2 tau y).
 double const sqrt2 = 1.4142135623730951;
 
@@ -87,6 +93,28 @@ double from_small_quantile(double lt, double ratio, double location, double tau,
     return step_from(location, std::exp(s), below);
 }
 
+// The quantile at a linear-scale p within near_median of 1/2, from the
+// exact inner mass inner = |2p - 1| = 1 - T, that is the gamma tail on the
+// location's side of y: P(a, y) for the moment prior, Q(a, y) for the
+// inverse moment prior. The route through log T = log p + ln 2 would carry
+// the rounding of that sum, about 1e-16 absolute, into 1 - T as a relative
+// error of 3e-17 / |p - 1/2|.
+double near_median_quantile(double inner, double location, double tau, double order, double df,
+                            bool below, bool inverse) {
+    double const log_inner = std::log(inner);
+    double y, ratio;
+    if (!inverse) {
+        double const lq = gamma::log_quantile(log_inner, order + 0.5, true, &y, &ratio);
+        return from_log_argument(lq, location, tau, order, false, below, y);
+    }
+    double const lq = gamma::log_quantile(log_inner, df / order * 0.5, false, &y, &ratio);
+    if (is_finite(ratio)) {
+        return from_small_quantile(gamma::log1mexp(log_inner), ratio, location, tau, order, df,
+                                   below);
+    }
+    return from_log_argument(lq, location, tau, order, true, below, y);
+}
+
 // log y of one end of a one-sided piece. The location is y = 0 for the
 // moment prior and y = +Inf for the inverse moment prior, with no error.
 double end_log_argument(double e, double location, double tau, double order, bool inverse,
@@ -108,6 +136,20 @@ double side_log_mass(double b1, double b2, double location, double tau, double o
     double const mass = l1 <= l2 ? gamma::log_interval_mass(a, l1, l2, error1, error2)
                                  : gamma::log_interval_mass(a, l2, l1, error2, error1);
     return mass - ln2;
+}
+
+// A truncated quantile whose exact value lies inside its piece but that
+// rounding put on or past an end (x NaN: the distance from the location was
+// lost): the answer is that end. The density is 0 at the location and at an
+// infinite end, so there the nearest double inside stands in for it.
+double onto_piece_end(double x, double piece_lo, double piece_hi, double location, bool below) {
+    double const end = std::isnan(x) ? location : x <= piece_lo ? piece_lo : piece_hi;
+    if (end == location) {
+        double const inside = std::nextafter(location, below ? -inf : inf);
+        return std::fmin(std::fmax(inside, piece_lo), piece_hi);
+    }
+    if (!is_finite(end)) return end > 0 ? DBL_MAX : -DBL_MAX;
+    return end;
 }
 
 // Error of the rounded sum s = a + b (Knuth's two-sum): 0 exactly when the
@@ -192,6 +234,10 @@ double nonlocal_quantile(double p, double location, double tau, double order, do
         if (p == 1) return lower_tail ? inf : -inf;
         if (p == 0.5) return location;
         below = (lower_tail == (p < 0.5));
+        double const gap = std::fabs(p - 0.5);  // exact for p in [1/4, 3/4]
+        if (gap < near_median) {
+            return near_median_quantile(2 * gap, location, tau, order, df, below, inverse);
+        }
         log_smaller_tail = p < 0.5 ? std::log(p) : std::log1p(-p);
     }
     double const lt = log_smaller_tail + ln2;  // log T, twice the smaller tail
@@ -346,7 +392,9 @@ double truncated_quantile(double u, double lo, double hi, double location, doubl
                           ? gamma::interval_log_quantile(w, a, l_lo, l_hi, error_lo, error_hi)
                           : gamma::interval_log_quantile(w, a, l_hi, l_lo, error_hi, error_lo);
     double const x = from_log_argument(lq, location, tau, order, inverse, below, -1);
-    return (is_finite(x) && lo < x && x < hi) ? x : nan;
+    if (is_finite(x) && lo < x && x < hi) return x;
+    if (std::isnan(lq)) return nan;
+    return onto_piece_end(x, piece_lo, piece_hi, location, below);
 }
 
 }  // namespace nonlocal

@@ -49,6 +49,8 @@ double invmoment_cdf(double x, double location, double tau, double order, double
  * The quantile of p (a log probability with log_p). The probability 1/2
  * (exactly, or exactly -0.6931471805599453 on the log scale) is the
  * location; a quantile whose distance from the location underflows is NaN.
+ * A linear-scale p within 2^-10 of 1/2 is inverted through the exact
+ * p - 1/2, so that the distance keeps its relative precision.
  */
 double moment_quantile(double p, double location, double tau, double order, bool lower_tail,
                        bool log_p);
@@ -76,7 +78,10 @@ double log_interval_mass(double lo, double hi, double location, double tau, doub
  * The x in (lo, hi) below which the fraction u of the mass of [lo, hi]
  * lies. u = 0 gives lo and u = 1 gives hi. pieces, when given, are the two
  * log masses log_interval_mass wrote for the same arguments. u = 0.5 on an
- * interval centred exactly on the location gives the location.
+ * interval centred exactly on the location gives the location. A quantile
+ * that rounds onto or past an end of the part of [lo, hi] on its side of
+ * the location is that end; where the end is the location or infinite (no
+ * density) it is the nearest double inside.
  */
 double truncated_quantile(double u, double lo, double hi, double location, double tau,
                           double order, double df, bool inverse, double const *pieces);

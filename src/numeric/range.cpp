@@ -148,7 +148,7 @@ double log_scale_ratio(double x, double s, double *y_out, double *error_out) {
         return std::log(g);
     }
     double const lg = std::log(s) - std::log(x);
-    if (error_out == nullptr || !(lg > range_threshold)) return lg;
+    if (error_out == nullptr || !(lg > log_dbl_max)) return lg;
     if (probe_range_environment().available) {
         *error_out = up(guard(rounding_bound(lg) + scale_ratio_error));
     }
@@ -193,7 +193,7 @@ double nonlocal_log_argument(double x, double location, double tau, double power
         t = std::log(tau) - 2 * o;
         lu = power * t;
     }
-    if (error_out && is_finite(m) && m > 0 && lu > range_threshold &&
+    if (error_out && is_finite(m) && m > 0 && lu > log_dbl_max &&
         probe_range_environment().available) {
         *error_out = nonlocal_error(power, t, lu, inverse);
     }

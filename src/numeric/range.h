@@ -85,7 +85,7 @@ struct RangeEnvironment {
 //               and ln2_lower_bound <= ln2_raw <= ln2_upper_bound (as 80-bit values)
 // The state is read afresh on every call (nothing is cached), so a change
 // of the control registers is seen at once. CPUID serialises the processor;
-// the probe therefore runs only on the rare path beyond the range threshold.
+// the probe therefore runs only on the rare path beyond the double range.
 // A build for another architecture reports compiled_profile false and never
 // available.
 RangeEnvironment probe_range_environment();
@@ -95,8 +95,8 @@ RangeEnvironment probe_range_environment();
 //
 // Optional outputs (may be null; both set to NaN on entry): *y_out = s / x
 // when that is a normal double; *error_out = an absolute bound on the error
-// of the result when it exceeds range_threshold and the environment is
-// available.
+// of the result when it exceeds log(DBL_MAX) (y overflows) and the
+// environment is available.
 //
 //   x, s                    result
 //   x <= 0                  +inf
@@ -119,7 +119,7 @@ double log_scale_ratio(double x, double s, double *y_out, double *error_out);
 // Optional outputs are written only when a value is produced (callers set
 // them to NaN first): *y_out = y when the direct evaluation gives a normal
 // double; *error_out = nonlocal_error(power, t, log y, inverse) when log y
-// exceeds range_threshold, x - location is finite and nonzero and the
+// exceeds log(DBL_MAX), x - location is finite and nonzero and the
 // environment is available.
 //
 //   x, location             result

@@ -14,14 +14,11 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
-#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <map>
+#include <stdexcept>
 #include <string>
-
-extern "C" double jags_lgammafn(double x);
-extern "C" double jags_pgamma(double x, double shape, double scale, int lower_tail, int log_p);
 
 namespace {
 
@@ -35,7 +32,15 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 using quenmark_test::bits_of;
 
-std::uint64_t hex_bits(std::string const &text) { return std::stoull(text, nullptr, 16); }
+// Sixteen hex digits and nothing else: a malformed entry fails the test.
+std::uint64_t hex_bits(std::string const &text) {
+    std::size_t used = 0;
+    std::uint64_t const bits = std::stoull(text, &used, 16);
+    if (text.size() != 16 || used != text.size()) {
+        throw std::runtime_error("malformed bit pattern '" + text + "'");
+    }
+    return bits;
+}
 
 using quenmark_test::is_default_nan;
 
@@ -102,13 +107,14 @@ TEST(LogGammaRatio, MatchesHighPrecisionReference) {
 
 TEST(LogGammaRatio, BranchesMeetAtOneHalf) {
     double const above = 0.5000000000000001;
-    // Above 1/2 the host's lgamma decides, bit for bit.
-    EXPECT_EQ(bits_of(g::log_gamma_ratio(above)), bits_of(jags_lgammafn(1 + above) / above));
-    // At 1/2 the series does. The exact values at the two neighbours differ
-    // by 2.2 ulps (slope 0.56); the branches' own errors (1 and 3 ulps,
-    // measured against mpmath above) add to that.
+    // The series answers at 1/2, the host's lgamma just above. The exact
+    // values at the two neighbours differ by 2.2 ulps (slope 0.56); the
+    // branches' own errors (1 and 3 ulps, measured against mpmath above) add
+    // to that.
     EXPECT_LE(ulps(g::log_gamma_ratio(0.5), g::log_gamma_ratio(above)), 6.0);
-    EXPECT_NE(bits_of(g::log_gamma_ratio(0.5)), bits_of(jags_lgammafn(1.5) / 0.5));
+    // Closed forms on the host's side: lgamma(2) = 0, lgamma(3) = log 2.
+    EXPECT_EQ(g::log_gamma_ratio(1.0), 0.0);
+    EXPECT_LE(ulps(g::log_gamma_ratio(2.0), 0.34657359027997264), 1.0);  // (ln 2) / 2
 }
 
 TEST(LogGammaRatio, InvalidArgumentsAreNaN) {
@@ -143,6 +149,27 @@ void expect_tails(double log_lower, double log_upper, double ref_lower, double r
         << what << ": complement " << other << " (" << ulps(other, other_ref) << " ulps)";
 }
 
+// The plain tails against exp of the reference logs. The smaller one
+// inherits the absolute error of its log as a relative error (tolerance ulps
+// of the log, plus the rounding of exp); the larger one is 1 minus it and
+// must be within two roundings of that, so neither may lose digits to
+// cancellation.
+void expect_plain_tails(g::Probabilities const &p, double ref_lower, double ref_upper,
+                        double tolerance, std::string const &what) {
+    bool const lower_is_small = ref_lower < ref_upper;
+    double const small_log = lower_is_small ? ref_lower : ref_upper;
+    double const small_got = lower_is_small ? p.lower : p.upper;
+    double const large_got = lower_is_small ? p.upper : p.lower;
+    double const small = std::exp(small_log);
+    double const log_ulp = std::nextafter(std::fabs(small_log), inf) - std::fabs(small_log);
+    double const allowed = small * ((tolerance + 1) * log_ulp + 2 * DBL_EPSILON) +
+                           std::numeric_limits<double>::denorm_min();
+    EXPECT_LE(std::fabs(small_got - small), allowed)
+        << what << ": smaller plain tail " << small_got;
+    EXPECT_LE(std::fabs(large_got + std::expm1(small_log)), 2 * DBL_EPSILON)
+        << what << ": larger plain tail " << large_got;
+}
+
 // Largest error of the own tail per branch, in ulps (measured maxima over
 // the table: series 2, series_log 0, pgamma 9 (R's pgamma at a = 0.3,
 // y = 2; at most 2 elsewhere), small 1).
@@ -155,32 +182,49 @@ TEST(TailProbabilities, MatchesHighPrecisionReference) {
     for (auto const &row : rows) {
         double const a = number(row[1]), log_y = number(row[2]), y = number(row[3]);
         g::Probabilities const p = g::tail_probabilities(a, log_y, y, nan);
+        std::string const what = row[0] + " a=" + row[1] + " log_y=" + row[2];
         expect_tails(p.log_lower, p.log_upper, number(row[4]), number(row[5]),
-                     tail_tolerance.at(row[0]), row[0] + " a=" + row[1] + " log_y=" + row[2]);
-        // Host branch: each plain tail from its own log below 1/2 and from
-        // the complement of the other log otherwise. Series and expansion:
-        // both from log P.
-        double lower = std::exp(p.log_lower), upper = -std::expm1(p.log_lower);
-        if (row[0] == "pgamma") {
-            lower = p.log_lower < g::minus_log_two ? std::exp(p.log_lower) : -std::expm1(p.log_upper);
-            upper = p.log_upper < g::minus_log_two ? std::exp(p.log_upper) : -std::expm1(p.log_lower);
-        }
-        EXPECT_EQ(bits_of(p.lower), bits_of(lower)) << row[0] << " a=" << row[1];
-        EXPECT_EQ(bits_of(p.upper), bits_of(upper)) << row[0] << " a=" << row[1];
+                     tail_tolerance.at(row[0]), what);
+        expect_plain_tails(p, number(row[4]), number(row[5]), tail_tolerance.at(row[0]), what);
     }
 }
 
-// When P >= 1/2 the plain lower tail is the complement of Q, never exp(log P)
-// (and symmetrically), so the small tail keeps its relative precision.
-TEST(TailProbabilities, PlainTailFromTheComplementAboveOneHalf) {
-    g::Probabilities const p = g::tail_probabilities(2.0, std::log(20.0), 20.0, nan);
-    double const lq = jags_pgamma(20.0, 2.0, 1.0, 0, 1);
-    EXPECT_EQ(bits_of(p.lower), bits_of(-std::expm1(lq)));
-    EXPECT_EQ(bits_of(p.upper), bits_of(std::exp(lq)));
-    g::Probabilities const q = g::tail_probabilities(2.0, std::log(0.01), 0.01, nan);
-    double const lp = jags_pgamma(0.01, 2.0, 1.0, 1, 1);
-    EXPECT_EQ(bits_of(q.upper), bits_of(-std::expm1(lp)));
-    EXPECT_EQ(bits_of(q.lower), bits_of(std::exp(lp)));
+// Shape 2 has the closed form Q(2, y) = (1 + y) e^-y. On either side of the
+// median the small plain tail keeps its relative precision and the large
+// one is its complement to the last bit or so.
+long double shape_two_upper(long double y) { return (1 + y) * std::exp(-y); }
+
+// P(2, y) = sum_k (-1)^k y^(k+2) / (k! (k + 2)), free of the cancellation
+// of 1 - (1 + y) e^-y for small y.
+long double shape_two_lower_series(long double y) {
+    long double term = 1, sum = 0;
+    for (int k = 0; k < 40; ++k) {
+        sum += term / (k + 2);
+        term *= -y / (k + 1);
+    }
+    return sum * y * y;
+}
+
+// A small plain tail is exp of a log that the host gives to a few ulps, so
+// its relative error is a few ulps of that log (7e-15 at log Q = -36).
+double plain_tail_allowance(double tail) {
+    double const log_tail = std::fabs(std::log(tail));
+    return tail * (4 * (std::nextafter(log_tail, inf) - log_tail) + 2 * DBL_EPSILON);
+}
+
+TEST(TailProbabilities, PlainTailsAgreeWithShapeTwoClosedForm) {
+    for (double y : {20.0, 40.0, 3.0}) {  // P > 1/2: Q is the small tail
+        g::Probabilities const p = g::tail_probabilities(2.0, std::log(y), y, nan);
+        double const q = static_cast<double>(shape_two_upper(y));
+        EXPECT_LE(std::fabs(p.upper - q), plain_tail_allowance(q)) << y;
+        EXPECT_LE(std::fabs(p.lower - (1 - static_cast<long double>(q))), DBL_EPSILON) << y;
+    }
+    for (double y : {0.01, 1e-5, 0.5}) {  // P < 1/2: P is the small tail
+        g::Probabilities const p = g::tail_probabilities(2.0, std::log(y), y, nan);
+        double const lower = static_cast<double>(shape_two_lower_series(y));
+        EXPECT_LE(std::fabs(p.lower - lower), plain_tail_allowance(lower)) << y;
+        EXPECT_LE(std::fabs(p.upper - (1 - static_cast<long double>(lower))), DBL_EPSILON) << y;
+    }
 }
 
 TEST(TailProbabilities, Infinities) {
@@ -200,21 +244,67 @@ TEST(TailProbabilities, SaturationNeedsATrustedBound) {
         EXPECT_TRUE(all_nan(g::tail_probabilities(3.0, 800.0, -1, error))) << error;
         EXPECT_TRUE(all_nan(g::tail_probabilities(0.3, 800.0, -1, error))) << error;
     }
-    // Only strictly beyond the threshold. Between log(DBL_MAX) = 709.78 and
-    // the threshold y overflows but no bound is trusted: NaN.
-    EXPECT_TRUE(all_nan(g::tail_probabilities(3.0, g::range_threshold, -1, 0.1)));
     EXPECT_TRUE(same_bits(g::tail_probabilities(3.0, std::nextafter(g::range_threshold, inf), -1, 0.1),
                           {0.0, -inf, 1.0, 0.0}));
     // a log_y overflowing disables saturation.
     EXPECT_TRUE(all_nan(g::tail_probabilities(1e306, 800.0, -1, 0.1)));
 }
 
-TEST(TailProbabilities, SmallArgumentExpansionFormula) {
-    double const log_y = std::log(1e-320);
-    g::Probabilities const p = g::tail_probabilities(2.0, log_y, -1, nan);
-    EXPECT_EQ(bits_of(p.log_lower), bits_of(2.0 * (log_y - g::log_gamma_ratio(2.0))));
-    EXPECT_EQ(bits_of(p.log_upper), bits_of(g::log1mexp(p.log_lower)));
-    EXPECT_EQ(p.upper, 1.0);
+// Between log(DBL_MAX) = 709.78 and the threshold y overflows a double but
+// need not exceed every shape. Each case's exact log Q(a, y) is
+// -(y - a - a log(y / a)) to far better than 1e-300 relative; the saturated
+// answer is right exactly when that lies below -2^1024 = -1.797...e308 for
+// every y the error bound allows.
+TEST(TailProbabilities, SaturationBelowTheThresholdChecksTheShape) {
+    struct Case {
+        double a, log_y, error;
+        bool saturated;  // log Q(a, y) below -2^1024 (noted: y, log Q)
+    } const cases[] = {
+        {3.0, 711.0, 1e-12, true},        // y 6.07e308, log Q -6.07e308
+        {1e-300, 710.0, 1e-12, true},     // y 2.23e308, log Q -2.23e308
+        {0.3, 712.5553016156239, 0.2, true},
+        {1e306, 710.5, 1e-12, true},      // y 3.69e308, log Q -3.62e308
+        {1e308, 711.0, 1e-12, true},      // y 6.07e308, log Q -3.27e308
+        {1e308, 710.5, 1e-12, false},     // y 3.69e308, log Q -1.38e308
+        {1.7976931348623157e308, 710.0, 1e-12, false},  // y 2.23e308, P(a, y) near 1/2
+        // The bound leaves y on either side of 2^1024: log Q is -DBL_MAX or -inf.
+        {3.0, 709.7827128933842, 1e-12, false},
+        {3.0, 709.7827128933842, 0.0, true},  // y = 2^1024 (1 + 2e-13)
+        {3.0, 710.0, 0.2, true},          // y >= e^709.8 = 1.83e308
+        {3.0, 710.0, 0.22, false},        // y may be e^709.78 = 1.79e308 < 2^1024
+        {3.0, 710.0, 0.25, false},        // the bound is not trusted
+        {3.0, 710.0, nan, false},
+        {3.0, 710.0, -1e-300, false},
+    };
+    for (Case const &c : cases) {
+        g::Probabilities const p = g::tail_probabilities(c.a, c.log_y, -1, c.error);
+        double const prefix = g::log_prefix(c.a, c.log_y, -1, c.error);
+        if (c.saturated) {
+            EXPECT_TRUE(same_bits(p, {0.0, -inf, 1.0, 0.0})) << c.a << " " << c.log_y;
+            EXPECT_EQ(prefix, -inf) << c.a << " " << c.log_y;
+        } else {
+            EXPECT_TRUE(all_nan(p)) << c.a << " " << c.log_y;
+            EXPECT_TRUE(is_default_nan(prefix)) << c.a << " " << c.log_y;
+        }
+    }
+    // At and below log(DBL_MAX) y is a double: the host answers as before.
+    double const below = 709.782712893384;
+    EXPECT_EQ(g::tail_probabilities(3.0, below, -1, 1e-12).upper, 0.0);
+    EXPECT_EQ(g::tail_probabilities(3.0, below, -1, 1e-12).log_upper,
+              g::tail_probabilities(3.0, below, -1, nan).log_upper);
+}
+
+// Below DBL_MIN, P(2, y) = y^2 / 2 (1 - 2y/3 + ...) is y^2 / 2 to the
+// double: log P = 2 log y - ln 2, and Q = 1 with log Q = -P rounding to 0.
+TEST(TailProbabilities, SmallArgumentAgreesWithShapeTwoClosedForm) {
+    for (double log_y : {-710.0, -736.8272149695948, -1e4}) {
+        g::Probabilities const p = g::tail_probabilities(2.0, log_y, -1, nan);
+        long double const expected = 2.0L * log_y - 0.693147180559945309417232121458176568L;
+        EXPECT_LE(ulps(p.log_lower, static_cast<double>(expected)), 1.0) << log_y;
+        EXPECT_EQ(p.log_upper, 0.0) << log_y;
+        EXPECT_EQ(p.upper, 1.0) << log_y;
+        EXPECT_EQ(p.lower, 0.0) << log_y;
+    }
 }
 
 TEST(TailProbabilities, TinyShapeRule) {
@@ -236,13 +326,15 @@ TEST(TailProbabilities, ChecksOnlyInTheCheckedEntry) {
 }
 
 // y not available (any value outside [DBL_MIN, DBL_MAX]) falls back to
-// exp(log_y); an available y is used as given.
+// exp(log_y); an available y is used as given, even against log_y.
 TEST(TailProbabilities, UsesYWhenAvailable) {
     double const log_y = std::log(3.0);
-    g::Probabilities const absent = g::tail_probabilities(2.0, log_y, -1, nan);
-    EXPECT_EQ(absent.log_lower, jags_pgamma(std::exp(log_y), 2.0, 1.0, 1, 1));
+    for (double absent : {-1.0, 0.0, 1e-310, inf, nan}) {
+        g::Probabilities const p = g::tail_probabilities(2.0, log_y, absent, nan);
+        EXPECT_LE(std::fabs(p.upper - static_cast<double>(shape_two_upper(3.0L))), 4e-16) << absent;
+    }
     g::Probabilities const given = g::tail_probabilities(2.0, log_y, 3.5, nan);
-    EXPECT_EQ(given.log_lower, jags_pgamma(3.5, 2.0, 1.0, 1, 1));
+    EXPECT_LE(std::fabs(given.upper - static_cast<double>(shape_two_upper(3.5L))), 4e-16);
 }
 
 // ---- log_prefix --------------------------------------------------------------
@@ -277,7 +369,7 @@ TEST(LogPrefix, EdgeCases) {
 
 TEST(LogQuantile, MatchesHighPrecisionReference) {
     auto const rows = read_reference("gamma/log_quantile.txt");
-    ASSERT_EQ(rows.size(), 12u);
+    ASSERT_EQ(rows.size(), 16u);
     for (auto const &row : rows) {
         double const log_p = number(row[0]), a = number(row[1]);
         bool const lower = row[2] == "1";
@@ -366,25 +458,48 @@ TEST(HugeShape, TailsAndPrefixMatchHighPrecisionReference) {
     EXPECT_EQ(middle.log_lower, -std::log(2.0));
 }
 
-// The expansion v = log p / a + log_gamma_ratio(a), bit for bit.
-TEST(LogQuantile, SmallQuantileExpansionFormula) {
-    double const v = g::log_quantile(-1000.0, 0.3, true, nullptr, nullptr);
-    EXPECT_EQ(bits_of(v), bits_of(-1000.0 / 0.3 + g::log_gamma_ratio(0.3)));
-    double const w = g::log_quantile(-1e-300, 0.5, false, nullptr, nullptr);
-    EXPECT_EQ(bits_of(w), bits_of(g::log1mexp(-1e-300) / 0.5 + g::log_gamma_ratio(0.5)));
+// Quantiles that underflow, against closed forms: P(1, y) = 1 - e^-y = y to
+// the double, so log y = log p; P(2, y) = y^2 / 2, so log y = (log p + ln 2)
+// / 2.
+TEST(LogQuantile, UnderflowingQuantilesAgreeWithClosedForms) {
+    for (double log_p : {-1000.0, -5000.0, -1e300}) {
+        double ratio = nan;
+        EXPECT_EQ(g::log_quantile(log_p, 1.0, true, nullptr, &ratio), log_p);
+        EXPECT_FALSE(std::isnan(ratio));  // the expansion answered
+        long double const expected = (log_p + 0.693147180559945309417232121458176568L) / 2;
+        EXPECT_LE(ulps(g::log_quantile(log_p, 2.0, true, nullptr, nullptr),
+                       static_cast<double>(expected)),
+                  1.0)
+            << log_p;
+    }
+    // Upper tail 1 - 1e-300 of shape 1: y = -log1p(-1e-300) = 1e-300.
+    EXPECT_LE(ulps(g::log_quantile(-1e-300, 1.0, false, nullptr, nullptr), std::log(1e-300)), 1.0);
+}
+
+// Beyond -log_p of about 9.7e89 the host's qgamma gives up (its starting
+// value overflows). Shape 1 has Q(1, y) = e^-y, so the upper quantile is
+// exactly -log_p; shape 2 has log Q(2, y) = log(1 + y) - y, so y = -log_p +
+// log(1 - log_p) to the double, which is -log_p itself here.
+TEST(LogQuantile, FarUpperTailBeyondTheHost) {
+    for (double log_p : {-1e90, -1e200, -1.7976931348623157e308}) {
+        for (double a : {1.0, 2.0, 0.3, 1e10}) {
+            double y = nan;
+            double const got = g::log_quantile(log_p, a, false, &y, nullptr);
+            EXPECT_EQ(y, -log_p) << log_p << " " << a;
+            EXPECT_EQ(got, std::log(-log_p)) << log_p << " " << a;
+        }
+    }
+    // Shape 1e80 moves y off -log_p = 1e90 by a log(y / a) + a = 2.4e81
+    // (2.4e-9 relative); the rest of the correction is below an ulp.
+    double y = nan;
+    g::log_quantile(-1e90, 1e80, false, &y, nullptr);
+    long double const expected = 1e90L + 1e80L * (std::log(1e10L) + 1);
+    EXPECT_LE(std::fabs(y - expected), 4 * DBL_EPSILON * 1e90);
+    // A shape not far below y has no such asymptotic form: NaN.
+    EXPECT_TRUE(is_default_nan(g::log_quantile(-1e90, 1e85, false, nullptr, nullptr)));
 }
 
 // ---- log_interval_mass ----------------------------------------------------------
-
-struct Tails {
-    double lpl, lql, lpu, lqu;
-};
-
-Tails tails_of(double a, double log_lo, double log_hi) {
-    g::Probabilities const lo = g::tail_probabilities(a, log_lo, -1, nan);
-    g::Probabilities const hi = g::tail_probabilities(a, log_hi, -1, nan);
-    return {lo.log_lower, lo.log_upper, hi.log_lower, hi.log_upper};
-}
 
 TEST(LogIntervalMass, MatchesHighPrecisionReferenceInEachOrder) {
     auto const rows = read_reference("gamma/log_interval_mass.txt");
@@ -395,13 +510,6 @@ TEST(LogIntervalMass, MatchesHighPrecisionReferenceInEachOrder) {
         // Measured at most 4 ulps (the median case, log1mexp of a sum of two
         // tails near -ln 2, where the tails' own errors are amplified).
         EXPECT_LE(ulps(got, number(row[4])), 4.0) << row[0] << " a=" << row[1] << ": " << got;
-        // Which candidate answered.
-        Tails const t = tails_of(a, lo, hi);
-        double expected_candidate = nan;
-        if (row[0] == "lower_half") expected_candidate = g::logdiffexp(t.lpu, t.lpl);
-        if (row[0] == "upper_half") expected_candidate = g::logdiffexp(t.lql, t.lqu);
-        if (row[0] == "median") expected_candidate = g::log1mexp(g::logaddexp(t.lpl, t.lqu));
-        EXPECT_EQ(bits_of(got), bits_of(expected_candidate)) << row[0] << " a=" << row[1];
     }
 }
 
@@ -451,11 +559,20 @@ TEST(IntervalLogQuantile, EdgeCases) {
     EXPECT_TRUE(is_default_nan(g::interval_log_quantile(-1.0, 3.0, hi, lo, nan, nan)));
     EXPECT_TRUE(is_default_nan(g::interval_log_quantile(-1.0, 3.0, lo, lo, nan, nan)));
     EXPECT_TRUE(is_default_nan(g::interval_log_quantile(-1.0, 0.0, lo, hi, nan, nan)));
+}
+
+// The exact answer lies inside the interval; where it is closer to a bound
+// than the rounding of log y resolves, the bound is the answer, not NaN.
+TEST(IntervalLogQuantile, AnswerRoundingOntoABoundIsTheBound) {
+    double const lo = std::log(0.1), hi = std::log(0.5);
     // A fraction e^-40 of the mass of (0.1, 0.5] moves log y off log 0.1 by
-    // about 1.3e-16, less than half an ulp of -2.30: the result rounds onto
-    // the bound, which is not inside the interval.
-    EXPECT_TRUE(is_default_nan(
-        g::interval_log_quantile(-40.0, 3.0, std::log(0.1), std::log(0.5), nan, nan)));
+    // about 1.3e-16, less than half an ulp of -2.30.
+    EXPECT_EQ(bits_of(g::interval_log_quantile(-40.0, 3.0, lo, hi, nan, nan)), bits_of(lo));
+    EXPECT_EQ(bits_of(g::interval_log_quantile(-1e-300, 3.0, lo, hi, nan, nan)), bits_of(hi));
+    // One ulp wide: the interval has mass, but no double lies inside.
+    double const next = std::nextafter(lo, inf);
+    double const r = g::interval_log_quantile(std::log(0.5), 3.0, lo, next, nan, nan);
+    EXPECT_TRUE(r == lo || r == next) << r;
 }
 
 }  // namespace

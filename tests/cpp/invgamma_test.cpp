@@ -67,8 +67,9 @@ TEST(InvGammaEdges, ExactValues) {
         {"truncated_quantile(-0.5)", ig::truncated_quantile(-0.5, 2, 1, 0, 3), nan},
         {"truncated_quantile(NaN)", ig::truncated_quantile(nan, 2, 1, 0, 3), nan},
         {"truncated_quantile hi = lo", ig::truncated_quantile(0.5, 2, 1, 3, 3), nan},
-        // No double lies strictly between 1 and its successor.
-        {"truncated_quantile onto a bound",
+        // Between 1 and its successor the mass is below what the tails at
+        // the two ends resolve: no mass, no quantile.
+        {"truncated_quantile without a mass",
          ig::truncated_quantile(0.5, 2, 1, 1, std::nextafter(1.0, 2.0)), nan},
     };
     for (Exact const &c : cases) expect_exact(c);
@@ -111,6 +112,30 @@ TEST(InvGammaEdges, MassBelowZeroIsIgnored) {
     EXPECT_EQ(ig::log_interval_mass(2, 1, -inf, 1), from_zero);
     EXPECT_NEAR(from_zero, ig::cdf(1, 2, 1, true, true), 4 * DBL_EPSILON);
     EXPECT_NEAR(ig::log_interval_mass(2, 1, 0, inf), 0, 4 * DBL_EPSILON);
+}
+
+// The exact quantile lies inside the interval; when it is closer to an end
+// than a double resolves, that end is the answer, and where the end is 0
+// (no density) the smallest positive double stands in for it.
+TEST(InvGammaEdges, TruncatedQuantileRoundingOntoAnEnd) {
+    // 1e-20 of the mass of [1, 2] lies within about 3e-20 of 1.
+    for (double u : {1e-20, 1e-300}) {
+        double const x = ig::truncated_quantile(u, 2, 1, 1, 2);
+        EXPECT_GE(x, 1) << u;
+        EXPECT_LE(x, 1 + 4 * DBL_EPSILON) << u;  // the log route's rounding
+        double const top = ig::truncated_quantile(1 - u, 2, 1, 0.5, 1);
+        EXPECT_LE(top, 1) << u;
+        EXPECT_GE(top, 1 - 4 * DBL_EPSILON) << u;
+    }
+    // Scale 5e-323: the lowest quantiles of [0, 2] (s / y with y above 50)
+    // lie below half the smallest subnormal, and the support begins above 0.
+    double const smallest = std::numeric_limits<double>::denorm_min();
+    for (double lo : {0.0, -1.0}) {
+        EXPECT_EQ(ig::truncated_quantile(1e-20, 2, 5e-323, lo, 2), smallest) << lo;
+        EXPECT_EQ(ig::truncated_quantile(1e-300, 2, 5e-323, lo, 2), smallest) << lo;
+    }
+    // Within the subnormals the quantile is still resolved.
+    EXPECT_GT(ig::truncated_quantile(1e-300, 2, 1e-320, 0, 2), smallest);
 }
 
 TEST(InvGammaEdges, TruncatedQuantileStaysInsideAndIsMonotone) {

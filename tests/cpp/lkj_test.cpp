@@ -3,22 +3,24 @@
 
 #include "numeric/lkj.h"
 
+#include "support/reference_table.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <numeric>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
 namespace lkj = quenmark::lkj;
+using quenmark_test::number;
+using quenmark_test::read_reference;
 
 double const nan = std::numeric_limits<double>::quiet_NaN();
 double const inf = std::numeric_limits<double>::infinity();
@@ -103,19 +105,16 @@ TEST(LkjCpc, ClampsAtAndBeyondTheEnds) {
 }
 
 TEST(LkjFactor, IdentityForHalves) {
-    // The fixed evaluation order (sqrt(x) + sqrt(x)) sqrt(1 - x) gives
-    // 1.0000000000000002 at x = 1/2, so the diagonal is 1 only to a few ulps;
-    // every off-diagonal entry is exactly 0 and the correlation exactly I.
-    double const row_shrink = (std::sqrt(0.5) + std::sqrt(0.5)) * std::sqrt(0.5);
+    // Partial correlations 0 give the identity: every off-diagonal entry
+    // exactly 0 and the correlation exactly I. The diagonal is a product of
+    // row lengths sqrt(1 - 0^2), each 1 to within an ulp or so.
     for (unsigned int K : {1u, 2u, 3u, 6u}) {
         std::vector<double> const u(lkj::n_cpc(K), 0.5);
         Matrix const L = factor_of(u, K);
         Matrix const C = corr_of(u, K);
         for (unsigned int i = 0; i < K; ++i) {
-            double diagonal = 1;
-            for (unsigned int c = 0; c < i; ++c) diagonal *= row_shrink;
             for (unsigned int j = 0; j < K; ++j) {
-                EXPECT_EQ(L[i * K + j], i == j ? diagonal : 0.0);
+                if (i != j) EXPECT_EQ(L[i * K + j], 0.0);
                 EXPECT_EQ(C[i * K + j], i == j ? 1.0 : 0.0);
             }
             EXPECT_NEAR(L[i * K + i], 1.0, K * DBL_EPSILON);
@@ -123,12 +122,17 @@ TEST(LkjFactor, IdentityForHalves) {
     }
 }
 
-TEST(LkjFactor, EvaluationOrderOfTheRowLength) {
+// One partial correlation z = 2 u - 1 = 0.5: the second row is
+// (z, sqrt(1 - z^2)) = (0.5, sqrt(3) / 2).
+TEST(LkjFactor, SecondRowFromOneCorrelation) {
     Matrix const L = factor_of({0.75}, 2);
     EXPECT_EQ(L[2], 0.5);
-    double const expected = (std::sqrt(0.75) + std::sqrt(0.75)) * std::sqrt(0.25);
-    EXPECT_EQ(L[3], expected);
+    EXPECT_NEAR(L[3], 0.86602540378443865, DBL_EPSILON);  // sqrt(3) / 2
     EXPECT_EQ(L[1], 0.0);
+    // Near the end of the range, where 1 - z^2 written directly would lose
+    // every digit: u = 1 - 2^-40, z = 1 - 2^-39, sqrt(1 - z^2) = 2^-19 (1 - 2^-41).
+    Matrix const M = factor_of({1 - 0x1p-40}, 2);
+    EXPECT_NEAR(M[3], 1.9073486328116326e-6, 4 * DBL_EPSILON * 1.9073486328116326e-6);
 }
 
 TEST(LkjFactor, ClampedValuesEndTheRow) {
@@ -160,18 +164,16 @@ TEST(LkjFactor, ClampedValuesEndTheRow) {
 }
 
 TEST(LkjFactor, AgreesWithHighPrecisionReference) {
-    std::ifstream in(std::string(QUENMARK_REFERENCE_DIR) + "/lkj/cholesky.txt");
-    ASSERT_TRUE(in) << "missing reference file";
-    std::string line;
     int rows = 0;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        unsigned int K, m;
-        fields >> K >> m;
+    for (auto const &row : read_reference("lkj/cholesky.txt")) {
+        ASSERT_GE(row.size(), 2u);
+        unsigned int const K = static_cast<unsigned int>(number(row[0]));
+        unsigned int const m = static_cast<unsigned int>(number(row[1]));
+        ASSERT_EQ(row.size(), 2 + m + K * K) << "row " << rows;
         std::vector<double> u(m);
-        for (double &x : u) fields >> x;
+        for (unsigned int i = 0; i < m; ++i) u[i] = number(row[2 + i]);
         Matrix expected(K * K);
-        for (double &x : expected) fields >> x;
+        for (unsigned int i = 0; i < K * K; ++i) expected[i] = number(row[2 + m + i]);
         Matrix const L = factor_of(u, K);
         for (unsigned int i = 0; i < K * K; ++i) {
             // Entries are at most 1: a few units in the last place.
@@ -328,21 +330,17 @@ TEST(LkjLogDensity, EdgeValues) {
 }
 
 TEST(LkjLogDensity, AgreesWithHighPrecisionReference) {
-    std::ifstream in(std::string(QUENMARK_REFERENCE_DIR) + "/lkj/log_density.txt");
-    ASSERT_TRUE(in) << "missing reference file";
-    std::string line;
     int rows = 0;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        unsigned int n;
-        fields >> n;
+    for (auto const &row : read_reference("lkj/log_density.txt")) {
+        ASSERT_GE(row.size(), 1u);
+        unsigned int const n = static_cast<unsigned int>(number(row[0]));
+        ASSERT_EQ(row.size(), 2 + 2 * n) << "row " << rows;
         std::vector<double> u(n), alpha(n);
-        for (double &x : u) fields >> x;
-        for (double &x : alpha) fields >> x;
-        double expected;
-        fields >> expected;
+        for (unsigned int i = 0; i < n; ++i) u[i] = number(row[1 + i]);
+        for (unsigned int i = 0; i < n; ++i) alpha[i] = number(row[1 + n + i]);
+        double const expected = number(row[1 + 2 * n]);
         double const got = lkj::log_density_u(u.data(), alpha.data(), n);
-        EXPECT_NEAR(got, expected, 1e-13 * std::max(1.0, std::fabs(expected))) << line;
+        EXPECT_NEAR(got, expected, 1e-13 * std::max(1.0, std::fabs(expected))) << "row " << rows;
         ++rows;
     }
     EXPECT_EQ(rows, 3);

@@ -62,15 +62,21 @@ TEST(LogSpace, Log1mexpEdges) {
     EXPECT_TRUE(std::signbit(at_minus_inf));
 }
 
-// The formula switches at -ln 2: below it log1p(-exp(x)), from it on
-// log(-expm1(x)). The two neighbours of the switch use different formulas
-// and both must agree with the reference (checked in the table above); here
-// the choice itself is pinned to the bit.
-TEST(LogSpace, Log1mexpFormulaChoiceAtTheSwitch) {
+// The formula switches at -ln 2. Each neighbour of the switch agrees with
+// mpmath (the table above); across it the function keeps falling, as
+// log(1 - e^x) does, and far on either side it keeps the digits that the
+// other formula would lose (log1p(-exp(x)) is -inf at x = -1e-20,
+// log(-expm1(x)) is 0 at x = -40).
+TEST(LogSpace, Log1mexpAcrossTheSwitch) {
     double const s = quenmark::gamma::minus_log_two;
-    double const below = std::nextafter(s, -inf);
-    EXPECT_EQ(bits_of(log1mexp(below)), bits_of(std::log1p(-std::exp(below))));
-    EXPECT_EQ(bits_of(log1mexp(s)), bits_of(std::log(-std::expm1(s))));
+    double x = std::nextafter(s, -inf);
+    for (int step = 0; step < 6; ++step) {
+        double const next = std::nextafter(x, 0.0);
+        EXPECT_GE(log1mexp(x), log1mexp(next)) << x;
+        x = next;
+    }
+    EXPECT_LE(ulps(log1mexp(-1e-20), -46.051701859880914), 1.0);     // log(1e-20)
+    EXPECT_LE(ulps(log1mexp(-40.0), -4.248354255291589e-18), 1.0);   // -e^-40
 }
 
 TEST(LogSpace, LogaddexpEdges) {
@@ -79,7 +85,7 @@ TEST(LogSpace, LogaddexpEdges) {
         EXPECT_EQ(logaddexp(x, -inf), x);
         EXPECT_EQ(logaddexp(-inf, x), x);
     }
-    EXPECT_EQ(logaddexp(2.5, 2.5), 2.5 + std::log1p(1.0));
+    EXPECT_LE(ulps(logaddexp(2.5, 2.5), 3.1931471805599453), 1.0);  // 2.5 + ln 2
     EXPECT_EQ(logaddexp(inf, inf), inf);
     EXPECT_EQ(logaddexp(inf, 1.0), inf);
     EXPECT_TRUE(is_default_nan(logaddexp(nan, 1.0)));
@@ -97,8 +103,9 @@ TEST(LogSpace, LogdiffexpEdges) {
 TEST(LogSpace, LogAbsDiffEdges) {
     // The difference overflows; the log-space sum does not.
     double const wide = log_abs_diff(1e308, -1e308);
-    EXPECT_EQ(wide, logaddexp(std::log(1e308), std::log(1e308)));
     EXPECT_LE(ulps(wide, 709.88935582272601600), 1.0);  // log(2 * 1e308), mpmath
+    // log(DBL_MAX + 1e308), mpmath
+    EXPECT_LE(ulps(log_abs_diff(-1.7976931348623157e308, 1e308), 710.2250038393649), 1.0);
     EXPECT_EQ(log_abs_diff(3.0, 3.0), -inf);
     EXPECT_EQ(log_abs_diff(inf, -inf), inf);
     EXPECT_EQ(log_abs_diff(inf, 1.0), inf);

@@ -131,6 +131,90 @@ TEST(NonlocalEdges, QuantileJustBelowOneHalfLiesJustBelowTheLocation) {
     EXPECT_LT(above, 2 + 1e-4);
 }
 
+// Order 1, tau 1: X^2 is chi-squared with 3 degrees of freedom, so the mass
+// within r of the location is F(r) = sqrt(2 / pi) sum_k (-1)^k r^(2k+3) /
+// (2^k k! (2k + 3)); the quantile at 1/2 - d solves F(r) = 2d. Long double
+// Newton steps from the leading term, apart from the code.
+long double moment_distance_near_median(long double d) {
+    long double const c = std::sqrt(2 / 3.14159265358979323846264338327950288L);
+    auto mass = [c](long double r) {
+        long double term = r * r * r, sum = 0;
+        for (int k = 0; k < 30; ++k) {
+            sum += term / (2 * k + 3);
+            term *= -r * r / (2 * (k + 1));
+        }
+        return c * sum;
+    };
+    long double r = std::cbrt(3 * 2 * d / c);
+    for (int step = 0; step < 8; ++step) {
+        r -= (mass(r) - 2 * d) / (c * r * r * std::exp(-r * r / 2));
+    }
+    return r;
+}
+
+// Near 1/2 on the linear scale, p - 1/2 is exact and so is the quantile's
+// distance from the location, to the accuracy of the host's gamma quantile
+// (a few 1e-15 in its far lower tail). The inverse moment prior of order 1
+// with df 2 has the closed form 1 - T = e^(-1/x^2), so the distance at
+// 1/2 - d is 1 / sqrt(-log(2d)). Formed through log p + ln 2, the distance
+// at d = 1e-6 was 1e-11 off, and 1e-5 at d = 1e-15.
+TEST(NonlocalEdges, QuantilesNearTheMedianKeepTheirDigits) {
+    for (double d : {0x1p-11, 1e-4, 1e-6, 1e-9, 1e-12, 1e-15, 0x1p-53}) {
+        double const p = 0.5 - d;
+        long double const gap = 0.5L - p;  // exact
+        long double const r = moment_distance_near_median(gap);
+        double const below = nl::moment_quantile(p, 0, 1, 1, true, false);
+        EXPECT_NEAR(below, -r, 1e-14 * r) << d;
+        long double const s = 1 / std::sqrt(-std::log(2 * gap));
+        double const inverse = nl::invmoment_quantile(p, 0, 1, 1, 2, true, false);
+        EXPECT_NEAR(inverse, -s, 1e-14 * s) << d;
+        // The other tail, and the mirror probability where it is exact too,
+        // give the same distance on the other side.
+        EXPECT_EQ(nl::moment_quantile(p, 0, 1, 1, false, false), -below) << d;
+        double const mirror = 0.5 + static_cast<double>(gap);
+        if (mirror - 0.5 != gap) continue;
+        EXPECT_EQ(nl::moment_quantile(mirror, 0, 1, 1, true, false), -below) << d;
+        EXPECT_EQ(nl::invmoment_quantile(mirror, 0, 1, 1, 2, true, false), -inverse) << d;
+    }
+}
+
+// Log probabilities far below the double range of a probability: the upper
+// tail of the moment prior with log p = -L has y = L + (k - 1/2) log y - ...,
+// which is L itself to the double, so x = sqrt(2 tau L).
+TEST(NonlocalEdges, QuantilesOfTinyLogProbabilities) {
+    for (double log_p : {-1e90, -1e200, -1e300}) {
+        long double const x = std::sqrt(-2.0L * log_p);
+        EXPECT_NEAR(nl::moment_quantile(log_p, 0, 1, 2, false, true), x, 2 * DBL_EPSILON * x);
+        EXPECT_NEAR(nl::moment_quantile(log_p, 0, 1, 2, true, true), -x, 2 * DBL_EPSILON * x);
+    }
+}
+
+// A truncated quantile whose exact value rounds onto an end of the interval
+// is that end; where the end is the location, whose density is 0, it is the
+// nearest double inside.
+TEST(NonlocalEdges, TruncatedQuantileRoundingOntoAnEnd) {
+    for (bool inverse : {false, true}) {
+        for (double u : {1e-20, 1e-300}) {
+            double const x = nl::truncated_quantile(u, 1, 2, 0, 1, 1, 2, inverse, nullptr);
+            EXPECT_GE(x, 1) << inverse << " " << u;
+            EXPECT_LE(x, 1 + 4 * DBL_EPSILON) << inverse << " " << u;
+            double const y = nl::truncated_quantile(1 - u, 1, 2, 0, 1, 1, 2, inverse, nullptr);
+            EXPECT_LE(y, 2) << inverse << " " << u;
+            EXPECT_GE(y, 2 - 8 * DBL_EPSILON) << inverse << " " << u;
+        }
+        // No double lies strictly inside [1, nextafter(1)]: an end.
+        double const next = std::nextafter(1.0, 2.0);
+        double const z = nl::truncated_quantile(0.5, 1, next, 0, 1, 1, 2, inverse, nullptr);
+        EXPECT_TRUE(z == 1 || z == next) << inverse << " " << z;
+    }
+    // The location 1e13 as an end: the moment prior's lowest quantiles lie
+    // within 1e-3 of it, which is lost on 1e13, and its density is 0 there.
+    double const m = 1e13;
+    EXPECT_EQ(moment_tq(1e-20, m, m + 1, m), std::nextafter(m, inf));
+    EXPECT_EQ(moment_tq(1 - 1e-16, m - 1, m, m), std::nextafter(m, -inf));
+    EXPECT_EQ(moment_tq(1e-300, m, m + 1, m), std::nextafter(m, inf));
+}
+
 TEST(NonlocalEdges, IntervalMassSplitsAtTheLocation) {
     for (bool inverse : {false, true}) {
         double pieces[2];

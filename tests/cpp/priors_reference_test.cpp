@@ -1,10 +1,14 @@
 // The inverse gamma, moment and inverse moment functions against reference
 // values computed with mpmath at 60 digits (tests/reference/priors: the
 // generator script and its output). Rows cover the centre, both far tails,
-// gamma arguments beyond the double range, and quantiles near 1/2.
+// quantiles near 1/2 and of log probabilities far below the double range,
+// truncated quantiles that round onto an end, and (in a file of their own,
+// since their answers rest on the error bounds of the x86-64 range probe)
+// gamma arguments beyond the double range.
 
 #include "numeric/invgamma.h"
 #include "numeric/nonlocal.h"
+#include "numeric/range.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +19,7 @@
 #include <iomanip>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -108,8 +113,12 @@ struct Row {
     std::vector<double> fields;
 };
 
-std::vector<Row> read_rows() {
-    std::ifstream in(std::string(QUENMARK_REFERENCE_DIR) + "/priors/priors.txt");
+// A file that cannot be read, or a field that is not wholly a number, is a
+// failure, never an empty table or a 0.
+std::vector<Row> read_rows(std::string const &file) {
+    std::string const path = std::string(QUENMARK_REFERENCE_DIR) + "/priors/" + file;
+    std::ifstream in(path);
+    if (!in) throw std::runtime_error("cannot read reference file " + path);
     std::vector<Row> rows;
     std::string text;
     int line = 0;
@@ -120,9 +129,17 @@ std::vector<Row> read_rows() {
         Row row{line, text, "", {}};
         fields >> row.name;
         std::string field;
-        // strtod: values beyond the double range become 0 or +-inf, which
-        // is then the exact double answer.
-        while (fields >> field) row.fields.push_back(std::strtod(field.c_str(), nullptr));
+        while (fields >> field) {
+            // strtod: values beyond the double range become 0 or +-inf,
+            // which is then the exact double answer.
+            char *end = nullptr;
+            double const v = std::strtod(field.c_str(), &end);
+            if (end != field.c_str() + field.size()) {
+                throw std::runtime_error(file + " line " + std::to_string(line) +
+                                         ": malformed number '" + field + "'");
+            }
+            row.fields.push_back(v);
+        }
         rows.push_back(row);
     }
     return rows;
@@ -133,16 +150,21 @@ bool close(double got, double want) {
     return std::fabs(got - want) <= tolerance * std::fabs(want);
 }
 
-TEST(PriorReferences, EveryRowMatchesTheHighPrecisionValue) {
-    std::vector<Row> const rows = read_rows();
-    ASSERT_GT(rows.size(), 1000u) << "reference file missing or truncated";
+// Checks every row and returns how many rows of each function it checked.
+std::map<std::string, int> check_rows(std::vector<Row> const &rows) {
     std::map<std::string, int> checked;
     for (Row const &row : rows) {
         auto const found = functions().find(row.name);
-        ASSERT_NE(found, functions().end()) << "line " << row.line << ": " << row.name;
+        if (found == functions().end()) {
+            ADD_FAILURE() << "line " << row.line << ": unknown function " << row.name;
+            continue;
+        }
         Function const &f = found->second;
         std::size_t const expected = f.bracket ? 2 : 1;
-        ASSERT_EQ(row.fields.size(), f.arity + expected) << "line " << row.line;
+        if (row.fields.size() != f.arity + expected) {
+            ADD_FAILURE() << "line " << row.line << ": " << row.fields.size() << " fields";
+            continue;
+        }
         Args const args(row.fields.begin(), row.fields.begin() + f.arity);
         double const got = f.evaluate(args);
         if (f.bracket) {
@@ -161,8 +183,27 @@ TEST(PriorReferences, EveryRowMatchesTheHighPrecisionValue) {
         }
         ++checked[row.name];
     }
+    return checked;
+}
+
+TEST(PriorReferences, EveryRowMatchesTheHighPrecisionValue) {
+    std::vector<Row> const rows = read_rows("priors.txt");
+    ASSERT_GT(rows.size(), 1000u) << "reference file truncated";
     // Every function is covered.
-    EXPECT_EQ(checked.size(), functions().size());
+    EXPECT_EQ(check_rows(rows).size(), functions().size());
+}
+
+TEST(PriorReferences, RowsBeyondTheDoubleRange) {
+    if (!quenmark::gamma::range::probe_range_environment().compiled_profile) {
+        GTEST_SKIP() << "this build carries no range probe, so no error bounds";
+    }
+    std::vector<Row> const rows = read_rows("priors_beyond_range.txt");
+    ASSERT_GT(rows.size(), 100u) << "reference file truncated";
+    std::map<std::string, int> const checked = check_rows(rows);
+    for (char const *name : {"invgamma_log_density", "invgamma_cdf", "moment_log_density",
+                             "moment_cdf", "invmoment_log_density", "invmoment_cdf"}) {
+        EXPECT_GT(checked.count(name), 0u) << name;
+    }
 }
 
 }  // namespace

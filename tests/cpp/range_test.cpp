@@ -33,10 +33,18 @@ using quenmark_test::bits_of;
 
 using quenmark_test::is_default_nan;
 
-double up(double v) { return std::nextafter(v, inf); }
+// Error bounds are issued only by a build that carries the x86-64 probe;
+// elsewhere the tests that need them have nothing to check.
+bool probe_compiled() { return r::probe_range_environment().compiled_profile; }
 
-// up(up(up(|t| 2^-52) + 2^-1074) + c): the bound chain written out.
-double chain(double t, double c) { return up(up(up(std::fabs(t) * 0x1p-52) + 0x1p-1074) + c); }
+// A bound is the sum of its terms, each |v| 2^-52 for a computed log v or a
+// fixed error term, rounded upwards a few times. The terms are summed here
+// in long double from the exact log arguments, apart from the code; a
+// missing, doubled or misplaced term is off by far more than the window.
+void expect_bound(double bound, long double terms, std::string const &what) {
+    EXPECT_GE(static_cast<long double>(bound), terms * (1 - 0x1p-44L)) << what;
+    EXPECT_LE(static_cast<long double>(bound), terms * (1 + 0x1p-44L) + 0x1p-1000L) << what;
+}
 
 TEST(RangeConstants, Bits) {
     EXPECT_EQ(bits_of(r::scale_ratio_error), 0x3D60000000000001ull);
@@ -83,6 +91,7 @@ private:
 };
 
 TEST(RangeProbe, DefaultStateIsAvailable) {
+    if (!probe_compiled()) GTEST_SKIP() << "this build carries no range probe";
     r::RangeEnvironment const env = r::probe_range_environment();
     EXPECT_TRUE(env.compiled_profile);
     EXPECT_TRUE(env.documented_cpu);  // this machine: Intel or AMD
@@ -104,6 +113,7 @@ struct StateChange {
 };
 
 TEST(RangeProbe, ChangedControlStateIsUnavailable) {
+    if (!probe_compiled()) GTEST_SKIP() << "this build carries no range probe";
     StateChange const changes[] = {
         {"x87 round down", 0x0C00, 0x0400, 0},
         {"x87 round up", 0x0C00, 0x0800, 0},
@@ -150,27 +160,32 @@ TEST(RangeProbe, OtherArchitecturesIssueNoBound) {
 // ---- log_scale_ratio -----------------------------------------------------------
 
 TEST(LogScaleRatio, BeyondTheRangeWithItsBound) {
+    if (!probe_compiled()) GTEST_SKIP() << "this build carries no range probe";
     double y = 0, error = 0;
     double const lg = r::log_scale_ratio(1e-300, 1e300, &y, &error);
-    EXPECT_EQ(bits_of(lg), bits_of(std::log(1e300) - std::log(1e-300)));
     EXPECT_TRUE(is_default_nan(y));
-    EXPECT_EQ(bits_of(error), bits_of(chain(lg, r::scale_ratio_error)));
+    // log(1e300 / 1e-300) by mpmath; 1381.55 2^-52 + 2^-41 = 7.58e-13.
+    EXPECT_NEAR(lg, 1381.5510557964274, 1e-12);
     EXPECT_NEAR(error, 7.6e-13, 0.02e-13);
 }
 
+// Every row beyond log(DBL_MAX), including those between it and
+// range_threshold where y overflows though 2^1028 does not bound it.
 TEST(LogScaleRatio, WithinItsBoundOfTheExactValue) {
+    if (!probe_compiled()) GTEST_SKIP() << "this build carries no range probe";
     int checked = 0;
     for (auto const &row : read_reference("gamma/range_log_arguments.txt")) {
         if (row[0] != "scale_ratio") continue;
         double error = nan;
         double const lg = r::log_scale_ratio(number(row[1]), number(row[2]), nullptr, &error);
-        double const exact = number(row[5]);
-        EXPECT_GT(lg, quenmark::gamma::range_threshold);
-        EXPECT_LE(std::fabs(lg - exact), error) << row[1] << " " << row[2];
-        EXPECT_LT(error, 1e-12);
+        long double const exact = number(row[5]);
+        std::string const what = row[1] + " " + row[2];
+        EXPECT_GT(lg, quenmark::gamma::log_dbl_max) << what;
+        EXPECT_LE(std::fabs(lg - exact), error) << what;
+        expect_bound(error, std::fabs(exact) * 0x1p-52L + r::scale_ratio_error, what);
         ++checked;
     }
-    EXPECT_EQ(checked, 3);
+    EXPECT_EQ(checked, 5);
 }
 
 TEST(LogScaleRatio, EdgeCases) {
@@ -184,16 +199,17 @@ TEST(LogScaleRatio, EdgeCases) {
         EXPECT_TRUE(is_default_nan(y) && is_default_nan(error));
     }
     EXPECT_EQ(r::log_scale_ratio(inf, 1.0, &y, &error), -inf);
-    // Below the threshold, y not representable: the log difference, no bound.
+    // y underflows: the log difference (mpmath: -1381.55...), no bound.
     double const lg = r::log_scale_ratio(1e300, 1e-300, &y, &error);
-    EXPECT_EQ(bits_of(lg), bits_of(std::log(1e-300) - std::log(1e300)));
+    EXPECT_NEAR(lg, -1381.5510557964274, 1e-12);
     EXPECT_TRUE(is_default_nan(y) && is_default_nan(error));
-    // Just above log(DBL_MAX), below the threshold: no bound.
-    EXPECT_LT(r::log_scale_ratio(1e-300, 1e8, nullptr, &error), quenmark::gamma::range_threshold);
+    // y = 1e308 is a double: no bound.
+    EXPECT_EQ(r::log_scale_ratio(1e-300, 1e8, &y, &error), std::log(1e308));
+    EXPECT_EQ(y, 1e308);
     EXPECT_TRUE(is_default_nan(error));
-    // No error output requested: the same value, no probe needed.
+    // No error output requested: the same value.
     EXPECT_EQ(bits_of(r::log_scale_ratio(1e-300, 1e300, nullptr, nullptr)),
-              bits_of(std::log(1e300) - std::log(1e-300)));
+              bits_of(r::log_scale_ratio(1e-300, 1e300, nullptr, &error)));
     EXPECT_TRUE(std::isnan(r::log_scale_ratio(nan, 1.0, nullptr, &error)));
     EXPECT_TRUE(std::isnan(r::log_scale_ratio(1.0, nan, nullptr, &error)));
 }
@@ -206,15 +222,17 @@ TEST(NonlocalLogArgument, DirectEvaluation) {
     EXPECT_EQ(r::nonlocal_log_argument(4.0, 1.0, 2.0, 1.0, false, &y, &error), std::log(2.25));
     EXPECT_EQ(y, 2.25);
     EXPECT_TRUE(std::isnan(error));
-    // Inverse moment: (8 / 2^2)^1.5 as pow((8 / 2) / 2, 1.5).
+    // Inverse moment: (8 / 2^2)^1.5 = 2 sqrt(2), log y = 1.5 ln 2.
     y = nan;
-    EXPECT_EQ(r::nonlocal_log_argument(3.0, 1.0, 8.0, 1.5, true, &y, &error),
-              std::log(std::pow(2.0, 1.5)));
-    EXPECT_EQ(y, std::pow(2.0, 1.5));
+    EXPECT_LE(quenmark_test::ulps(r::nonlocal_log_argument(3.0, 1.0, 8.0, 1.5, true, &y, &error),
+                                  1.0397207708399179),
+              1.0);
+    EXPECT_LE(quenmark_test::ulps(y, 2.8284271247461903), 1.0);
     EXPECT_TRUE(std::isnan(error));
 }
 
 TEST(NonlocalLogArgument, InLogsWithinTheirBounds) {
+    if (!probe_compiled()) GTEST_SKIP() << "this build carries no range probe";
     int checked = 0;
     for (auto const &row : read_reference("gamma/range_log_arguments.txt")) {
         if (row[0] == "scale_ratio") continue;
@@ -224,17 +242,23 @@ TEST(NonlocalLogArgument, InLogsWithinTheirBounds) {
         double y = nan, error = nan;
         double const lu = r::nonlocal_log_argument(x, location, tau, power, inverse, &y, &error);
         double const exact = number(row[5]);
-        EXPECT_TRUE(std::isnan(y)) << row[0];
-        EXPECT_LE(std::fabs(lu - exact), error) << row[0] << " x=" << row[1] << ": " << lu;
-        EXPECT_LT(error, 1e-11) << row[0];
-        // The bound is nonlocal_error of the intermediate t.
-        double const o = quenmark::gamma::log_abs_diff(x, location);
-        double const t = inverse ? std::log(tau) - 2 * o : 2 * o - r::log_two;
-        EXPECT_EQ(bits_of(error), bits_of(r::nonlocal_error(power, t, lu, inverse))) << row[0];
-        EXPECT_EQ(bits_of(lu), bits_of(inverse ? power * t : t - std::log(tau))) << row[0];
+        std::string const what = row[0] + " x=" + row[1];
+        EXPECT_TRUE(std::isnan(y)) << what;
+        EXPECT_GT(lu, quenmark::gamma::log_dbl_max) << what;
+        EXPECT_LE(std::fabs(lu - exact), error) << what << ": " << lu;
+        // The bound covers the rounding of log y and the error of the
+        // intermediate t = 2 log|x - m| - ln 2 (moment) or log tau -
+        // 2 log|x - m| (inverse moment, scaled by the power).
+        long double const u = std::fabs(static_cast<long double>(exact));
+        long double const terms =
+            inverse ? u * 0x1p-52L + power * (u / power * 0x1p-52L + r::invmoment_error)
+                    : u * 0x1p-52L + std::fabs(exact + std::log(static_cast<long double>(tau))) *
+                                             0x1p-52L +
+                          r::moment_error;
+        expect_bound(error, terms, what);
         ++checked;
     }
-    EXPECT_EQ(checked, 5);
+    EXPECT_EQ(checked, 7);
 }
 
 TEST(NonlocalLogArgument, EdgeCases) {
@@ -251,15 +275,17 @@ TEST(NonlocalLogArgument, EdgeCases) {
 
 // ---- nonlocal_error ---------------------------------------------------------------
 
-TEST(NonlocalError, ChainsToTheBit) {
+TEST(NonlocalError, BoundIsTheSumOfItsTerms) {
     double const t = 1381.0, u = 2762.0;
-    double const g = up(up(u * 0x1p-52) + 0x1p-1074);
-    double const moment = r::nonlocal_error(nan, t, u, false);  // power unused
-    EXPECT_EQ(bits_of(moment), bits_of(up(g + chain(t, r::moment_error))));
-    double const inverse = r::nonlocal_error(2.0, t, u, true);
-    EXPECT_EQ(bits_of(inverse), bits_of(up(g + up(2.0 * chain(t, r::invmoment_error)))));
+    long double const rounding_t = t * 0x1p-52L, rounding_u = u * 0x1p-52L;
+    expect_bound(r::nonlocal_error(nan, t, u, false), rounding_u + rounding_t + r::moment_error,
+                 "moment (power unused)");
+    expect_bound(r::nonlocal_error(2.0, t, u, true),
+                 rounding_u + 2 * (rounding_t + r::invmoment_error), "inverse, power 2");
     // Power 0: the error of t drops out but the rounding of u stays.
-    EXPECT_EQ(bits_of(r::nonlocal_error(0.0, t, u, true)), bits_of(up(g + up(0.0))));
+    expect_bound(r::nonlocal_error(0.0, t, u, true), rounding_u, "inverse, power 0");
+    // A zero log still has a strictly positive bound.
+    EXPECT_GT(r::nonlocal_error(0.0, 0.0, 0.0, true), 0.0);
 }
 
 TEST(NonlocalError, BadArgumentsAreNaN) {

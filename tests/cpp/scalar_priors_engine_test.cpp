@@ -238,12 +238,14 @@ TEST(ScalarPriors, TheThreeErrors) {
                                     nullptr);
               }),
               in(density, "dqm_moment"));
-    // A moment prior truncated to [1, nextafter(1)] has mass, but no
-    // double strictly inside it for the draw.
+    // A moment prior truncated to [1, nextafter(1)] has mass but no double
+    // strictly inside: the draw rounds onto an end, which is no error.
     Parameters const m_par{{0, 1, 1}};
     double const one = 1, next = std::nextafter(1.0, 2.0);
-    EXPECT_EQ(error_of([&] { moment.randomSample(m_par.pointers(), &one, &next, &rng); }),
-              in(sampling, "dqm_moment"));
+    double drawn = 0;
+    EXPECT_EQ(error_of([&] { drawn = moment.randomSample(m_par.pointers(), &one, &next, &rng); }),
+              "");
+    EXPECT_TRUE(drawn == one || drawn == next) << drawn;
     // An untruncated draw whose distance is lost next to a huge location.
     Parameters const huge_location{{1e300, 1e-300, 1}};
     FixedRNG small({1e-300, 0.9});

@@ -46,6 +46,22 @@ test_that("truncated draws follow each prior restricted to its bounds", {
   expect_true(all(x > 0 & x <= 0.6))
 })
 
+test_that("draws that round onto a bound far in a tail keep the run going", {
+  # Far in a tail the truncated law is narrower than an ulp of its bounds,
+  # so every exact draw rounds onto an end or next to it: within [1e8, 1e8 +
+  # 1] the moment prior's mass falls off as exp(-1e8 t) from the lower end,
+  # and within [1e-95, 2e-95] the inverse gamma's grows as exp(-1 / x) to
+  # the upper end. Such a draw once stopped the run with a sampling error.
+  moment <- compile_model("model { x ~ dqm_moment(0, 1, 1) T(1e8, 100000001) }")
+  x <- draws_of(moment, "x", 2000)
+  expect_length(x, 2000)
+  expect_true(all(x >= 1e8 & x <= 1e8 + 1e-6))
+  invgamma <- compile_model("model { x ~ dqm_invgamma(2, 1) T(1e-95, 2e-95) }")
+  x <- draws_of(invgamma, "x", 2000)
+  expect_length(x, 2000)
+  expect_true(all(x <= 2e-95 & x >= 2e-95 * (1 - 1e-13)))
+})
+
 test_that("a sampled node starts inside its bounds, off the location", {
   # y informs x, so JAGS assigns a sampler; its start is the prior's
   # typical value, which must have a finite density.

@@ -109,10 +109,10 @@ test_that("gamma variables between DBL_MAX and 2^1028 give the saturated answers
   skip_if_not(.Call(Quenmark:::Quenmark_native_range_environment)$compiled_profile,
               "this build carries no range probe")
   # s / x = 1e309 and x^2 / 2 = 2e308: tails of 0 and 1, densities of 0.
-  expect_identical(ig_p(1e-10, 2, 1e299), 1)
-  expect_identical(ig_p(1e-10, 2, 1e299, lower.tail = FALSE), 0)
-  expect_identical(ig_p(1e-10, 2, 1e299, log.p = TRUE), 0)
-  expect_identical(ig_p(1e-10, 2, 1e299, lower.tail = FALSE, log.p = TRUE), -Inf)
+  expect_identical(ig_p(1e-10, 2, 1e299), 0)
+  expect_identical(ig_p(1e-10, 2, 1e299, lower.tail = FALSE), 1)
+  expect_identical(ig_p(1e-10, 2, 1e299, log.p = TRUE), -Inf)
+  expect_identical(ig_p(1e-10, 2, 1e299, lower.tail = FALSE, log.p = TRUE), 0)
   expect_identical(ig_d(0.5, 2, 1e308, log = TRUE), -Inf)
   expect_identical(m_p(2e154, 0, 1, 1, lower.tail = FALSE, log.p = TRUE), -Inf)
   expect_identical(m_p(-2e154, 0, 1, 1), 0)

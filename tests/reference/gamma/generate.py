@@ -39,10 +39,14 @@ def nearest_log(y):
 def tails(a, y):
     """(log P, log Q) of Gamma(a, 1) at y. Each tail is computed directly;
     the log of a tail above 1/2 is log1p of minus the other, so that a log
-    of -1e-300 is not lost to P rounding to 1 at 60 digits."""
+    of -1e-300 is not lost to P rounding to 1 at 60 digits. Far in the upper
+    tail (y = 1e90 and beyond, where mpmath's lower incomplete gamma
+    overflows) P is only ever 1 - Q."""
     a, y = mp.mpf(a), mp.mpf(y)
-    p = mp.gammainc(a, 0, y, regularized=True)
     q = mp.gammainc(a, y, mp.inf, regularized=True)
+    if q < mp.mpf(1) / 2:
+        return mp.log1p(-q), mp.log(q)
+    p = mp.gammainc(a, 0, y, regularized=True)
     lp = mp.log(p) if p < mp.mpf(1) / 2 else mp.log1p(-q)
     lq = mp.log(q) if q < mp.mpf(1) / 2 else mp.log1p(-p)
     return lp, lq
@@ -171,7 +175,16 @@ write("log_prefix.txt", "a log_y y(-1:absent) expected", rows)
 def solve_log_y(a, target, lower):
     """u with log P(a, e^u) = target (lower) or log Q(a, e^u) = target:
     bisection on u to 1e-8, then Newton steps with the exact derivative
-    d log P / du = y^a e^-y / (Gamma(a) P) (and its mirror for Q)."""
+    d log P / du = y^a e^-y / (Gamma(a) P) (and its mirror for Q). A target
+    beyond 1e10 in magnitude gets as many more digits as it has, so that
+    the density's exponent a u - y keeps 60 digits below its units."""
+    if abs(target) > 10 ** 10:
+        with mp.workdps(mp.mp.dps + int(mp.log10(abs(target))) + 1):
+            return +solve_log_y_at(a, target, lower)
+    return solve_log_y_at(a, target, lower)
+
+
+def solve_log_y_at(a, target, lower):
     a = mp.mpf(a)
     def f(u):
         y = mp.exp(u)
@@ -199,7 +212,7 @@ def solve_log_y(a, target, lower):
         u -= step
         if abs(step) < mp.mpf(10) ** -50 * max(1, abs(u)):
             break
-    assert abs(f(u)) < mp.mpf(10) ** -45, (a, target, lower)
+    assert abs(f(u)) < mp.mpf(10) ** -45 * max(1, abs(target)), (a, target, lower)
     return u
 
 rows = []
@@ -207,7 +220,10 @@ for lp, a, lower in [(math.log(0.3), 2.0, True), (math.log(0.3), 2.0, False),
                      (-1e-10, 2.0, False), (-23.0, 2.0, False), (-23.0, 2.0, True),
                      (math.log(0.5), 0.3, True), (-5.0, 100.0, True), (-5.0, 100.0, False),
                      (-1000.0, 0.3, True), (-100.0, 0.05, True), (-1e-300, 0.5, False),
-                     (-900.0, 2.0, True)]:
+                     (-900.0, 2.0, True),
+                     # Beyond -log_p = 9.7e89 the host library's qgamma gives up.
+                     (-1e90, 2.5, False), (-1e300, 0.3, False), (-1e200, 1.0, False),
+                     (-1e95, 1e70, False)]:
     rows.append((h(lp), h(a), "1" if lower else "0", d(solve_log_y(a, mp.mpf(lp), lower))))
 write("log_quantile.txt", "log_p a lower_tail expected_log_y", rows)
 
@@ -255,14 +271,18 @@ write("interval_log_quantile.txt", "log_p a log_lo log_hi expected_log_y", rows)
 
 # ---- log arguments beyond the double range (tests/cpp/range_test.cpp) ------
 # Exact log y for the arguments whose direct evaluation overflows; the
-# computed log y must lie within its own error bound of these.
+# computed log y must lie within its own error bound of these. The last row
+# of each kind has y between DBL_MAX and 2^1028 (log y from 709.78 to
+# 712.56), where bounds are issued as well.
 rows = []
-for x, s in [(1e-300, 1e300), (5e-324, 1.7976931348623157e308), (1e-300, 1e10)]:
+for x, s in [(1e-300, 1e300), (5e-324, 1.7976931348623157e308), (1e-300, 1e10),
+             (1e-300, 1e9), (0.5, 1e308)]:
     rows.append(("scale_ratio", h(x), h(s), "0", "0", d(mp.log(mp.mpf(s) / mp.mpf(x)))))
-for x, loc, tau in [(1e300, -1e300, 1e-300), (1e-160, 1e160, 1e-300)]:
+for x, loc, tau in [(1e300, -1e300, 1e-300), (1e-160, 1e160, 1e-300), (2e154, 0.0, 1.0)]:
     m = abs(mp.mpf(x) - mp.mpf(loc))
     rows.append(("moment", h(x), h(loc), h(tau), "0", d(mp.log(m * m / (2 * mp.mpf(tau))))))
-for x, loc, tau, power in [(1e-200, 0.0, 1.0, 2.0), (1e-300, 0.0, 1e10, 0.75), (3.0, 1.0, 1e300, 5.0)]:
+for x, loc, tau, power in [(1e-200, 0.0, 1.0, 2.0), (1e-300, 0.0, 1e10, 0.75), (3.0, 1.0, 1e300, 5.0),
+                           (7e-155, 0.0, 1.0, 1.0)]:
     m = abs(mp.mpf(x) - mp.mpf(loc))
     rows.append(("invmoment", h(x), h(loc), h(tau), h(power),
                  d(mp.mpf(power) * mp.log(mp.mpf(tau) / (m * m)))))

@@ -1,7 +1,11 @@
 #!/usr/bin/env python3
 """Reference values for the inverse gamma, moment and inverse moment priors.
 
-Run from anywhere: python3 generate_priors.py > priors.txt
+Run from this folder: python3 generate_priors.py
+It writes priors.txt, and priors_beyond_range.txt with the rows whose gamma
+argument y exceeds the largest double at an argument or a finite interval
+end: their answers (tails saturated to 0 or 1, densities of 0) rest on the
+error bounds that only a build with the x86-64 range probe issues.
 
 Every value is computed with mpmath at 60 significant digits straight from
 the definitions (incomplete gamma functions of mpmath, densities written
@@ -9,6 +13,11 @@ out from their formulas), checked against a second evaluation at 100 digits,
 and printed with 25 significant digits. A value beyond the double range is
 printed as it is (1e-600, -5e599); the reader's strtod rounds it to 0 or
 +-inf, which is then the exact double answer.
+
+Quantiles whose answer hinges on very little mass (next to the median on the
+linear scale, next to an end of a truncation interval) are confirmed once
+more by integrating the density itself from the location or the end
+(mpmath's quad) and comparing with the mass the quantile should cut off.
 
 Row formats (one row per line, fields separated by spaces; flags are 0/1):
   invgamma_log_density x shape scale                      value
@@ -29,9 +38,13 @@ Quantile rows give a bracket rather than one value: the exact quantiles of
 the probability two units in the last place below and above the given
 double p (or log p). A result inside the bracket is the exact answer to a
 probability indistinguishable from p in double precision; where the
-quantile is well conditioned the bracket is a few ulps wide, and near the
-location of a nonlocal prior (p near 1/2) it is as wide as the conditioning
-of the problem makes any double computation.
+quantile is well conditioned the bracket is a few ulps wide. Two kinds of
+row give the answer in double precision as a bracket of one point instead:
+a nonlocal quantile at a linear-scale p near 1/2, where p - 1/2 is exact
+and so the exact quantile of p itself is the answer; and a truncated
+quantile whose exact value rounds onto a point of the support's edge where
+the density is 0 (the location of a nonlocal prior, 0 for the inverse
+gamma), whose answer is the nearest double inside the support.
 """
 
 import math
@@ -41,6 +54,7 @@ from mpmath import mp, mpf
 
 DIGITS = 60
 CHECK_DIGITS = 100
+LARGEST = mpf("1.7976931348623157e308")
 
 
 def P(a, y):
@@ -220,6 +234,11 @@ def nonlocal_mass_pieces(lo, hi, m, tau, k, df, inverse):
     return left, right, left_info, right_info
 
 
+def nonlocal_log_mass(lo, hi, m, tau, k, df, inverse):
+    left, right, _, _ = nonlocal_mass_pieces(mpf(lo), mpf(hi), m, tau, k, df, inverse)
+    return mp.log(left + right)
+
+
 def nonlocal_truncated(u, lo, hi, m, tau, k, df, inverse):
     u = mpf(u)
     left, right, left_info, right_info = nonlocal_mass_pieces(lo, hi, m, tau, k, df, inverse)
@@ -300,8 +319,44 @@ def checked(f, *args):
     return value
 
 
-def emit(name, args, values):
-    print(" ".join([name] + [fmt(a) for a in args] + [fmt(v) for v in values]))
+ROWS = []          # rows of priors.txt
+BEYOND_ROWS = []   # rows of priors_beyond_range.txt
+
+
+def emit(name, args, values, beyond=False):
+    line = " ".join([name] + [fmt(a) for a in args] + [fmt(v) for v in values])
+    (BEYOND_ROWS if beyond else ROWS).append(line)
+
+
+def ig_beyond(s, *xs):
+    """Some y = s / x, x a positive finite argument or end, beyond DBL_MAX."""
+    return any(0 < x < math.inf and mpf(s) / mpf(x) > LARGEST for x in xs)
+
+
+def nonlocal_beyond(m, tau, k, inverse, *xs):
+    return any(math.isfinite(x) and x != m and nonlocal_y(x, m, tau, k, inverse) > LARGEST
+               for x in xs)
+
+
+def density_mass(log_density, lo, hi):
+    """The mass of [lo, hi] from the density itself, by quadrature."""
+    return mp.quad(lambda t: mp.exp(log_density(t)), [mpf(lo), mpf(hi)])
+
+
+def confirm_mass(log_density, lo, hi, mass, what):
+    """A quantile's cut-off mass against the density's integral."""
+    got = density_mass(log_density, lo, hi)
+    if not abs(got - mass) <= mpf(10) ** -30 * mass:
+        raise RuntimeError("density integral disagrees for %s: %s vs %s" % (what, got, mass))
+
+
+def inside_support(x, edge, inward):
+    """x in double precision, where rounding onto an edge of the support at
+    which the density is 0 gives the nearest double inside instead."""
+    d = float(x)
+    if d == edge:
+        d = math.nextafter(edge, inward)
+    return d
 
 
 def step(v, n):
@@ -351,12 +406,17 @@ def quantile_rows(name, params, x_values, tails, solve):
                     emit(name, [pv] + params + [lower_tail, log_p], b)
 
 
-def near_half_rows(name, params, solve):
-    for delta in (1e-3, 1e-8, 1e-12):
+def near_half_rows(name, params, solve, location, log_density):
+    # Linear scale: p - 1/2 is exact, and so is the quantile of p itself.
+    for delta in (1e-3, 1e-4, 1e-6, 1e-8, 1e-10, 1e-12, 1e-15):
         for p in (0.5 - delta, 0.5 + delta):
-            b = bracket(lambda q: solve(*tails_of(q, True, False)), p, lambda q: 0 < q < 1)
-            if b:
-                emit(name, [p] + params + [True, False], b)
+            x = checked(lambda q: solve(*tails_of(q, True, False)), p)
+            gap = abs(mpf(p) - mpf(1) / 2)
+            confirm_mass(log_density, min(x, location), max(x, location), gap,
+                         "%s at p = %r" % (name, p))
+            emit(name, [p] + params + [True, False], [x, x])
+    # Log scale: the input itself limits the precision; brackets.
+    for delta in (1e-3, 1e-8, 1e-12):
         for lp in (-0.6931471805599453 - delta, -0.6931471805599453 + delta):
             b = bracket(lambda q: solve(*tails_of(q, False, True)), lp, lambda q: q < 0)
             if b:
@@ -379,21 +439,25 @@ def invgamma_rows():
         intervals = [(0.0, s), (-5.0, s), (0.5 * s, 2 * s), (1e-3 * s, 2e-3 * s),
                      (1e3 * s, 1e4 * s), (s, math.inf)]
         for lo, hi in intervals:
-            emit("invgamma_log_interval_mass", [a, s, lo, hi], [checked(ig_log_mass, a, s, lo, hi)])
+            emit("invgamma_log_interval_mass", [a, s, lo, hi], [checked(ig_log_mass, a, s, lo, hi)],
+                 ig_beyond(s, lo, hi))
             for u in (0.1, 0.5, 0.9, 0.999):
                 b = bracket(lambda q: ig_truncated(mpf(q), a, s, lo, hi), u, lambda q: 0 < q < 1)
                 if b:
-                    emit("invgamma_truncated_quantile", [u, a, s, lo, hi], b)
-    # Gamma arguments beyond the double range.
+                    emit("invgamma_truncated_quantile", [u, a, s, lo, hi], b, ig_beyond(s, lo, hi))
+    # Gamma arguments beyond the double range; the last four have y between
+    # DBL_MAX and 2^1028 (log y from 709.78 to 712.56).
     extreme = [(1e-300, 2.0, 1e300), (1e300, 2.0, 1e-300), (1e300, 0.3, 1e-300),
-               (1e-300, 0.3, 1e300), (1e-10, 3.0, 1e300), (1e290, 4.0, 1e-30)]
+               (1e-300, 0.3, 1e300), (1e-10, 3.0, 1e300), (1e290, 4.0, 1e-30),
+               (1e-10, 2.0, 1e299), (0.5, 2.0, 1e308), (0.5, 0.3, 1e308), (1e-9, 50.0, 1e300)]
     for x, a, s in extreme:
-        emit("invgamma_log_density", [x, a, s], [checked(ig_log_density, x, a, s)])
+        beyond = ig_beyond(s, x)
+        emit("invgamma_log_density", [x, a, s], [checked(ig_log_density, x, a, s)], beyond)
         lower, upper = checked(ig_tails, x, a, s)
         for lower_tail in (True, False):
             v, other = (lower, upper) if lower_tail else (upper, lower)
-            emit("invgamma_cdf", [x, a, s, lower_tail, False], [v])
-            emit("invgamma_cdf", [x, a, s, lower_tail, True], [log_prob(v, other)])
+            emit("invgamma_cdf", [x, a, s, lower_tail, False], [v], beyond)
+            emit("invgamma_cdf", [x, a, s, lower_tail, True], [log_prob(v, other)], beyond)
     # Upper-tail quantiles whose gamma quantile underflows (small-quantile
     # expansion): x far above the scale.
     for lp, a, s in [(-2500.0, 2.0, 1e-300), (-700.0, 0.75, 1e-200), (-7500.0, 10.0, 1e-100)]:
@@ -401,13 +465,41 @@ def invgamma_rows():
                     lambda q: q < 0)
         if b:
             emit("invgamma_quantile", [lp, a, s, False, True], b)
+    # Lower-tail log probabilities so small that y = s / x exceeds 9.7e89,
+    # where the host library's gamma quantile gives up.
+    for lp, a, s in [(-1e90, 2.0, 1.0), (-1e200, 0.3, 2.5), (-1e300, 50.0, 100.0),
+                     (-1e250, 7.5, 0.01)]:
+        b = bracket(lambda q: ig_quantile_from_tails(a, s, *tails_of(q, True, True)), lp,
+                    lambda q: q < 0)
+        if b:
+            emit("invgamma_quantile", [lp, a, s, True, True], b)
     for a, s, lo, hi in [(2.0, 1e-300, 1e300, math.inf), (2.0, 1e-300, 1e299, 1e300),
-                         (0.3, 1e-300, 1e290, 1e300)]:
-        emit("invgamma_log_interval_mass", [a, s, lo, hi], [checked(ig_log_mass, a, s, lo, hi)])
+                         (0.3, 1e-300, 1e290, 1e300), (2.0, 1.0, 1e-95, 2e-95)]:
+        emit("invgamma_log_interval_mass", [a, s, lo, hi], [checked(ig_log_mass, a, s, lo, hi)],
+             ig_beyond(s, lo, hi))
         for u in (0.25, 0.75):
             b = bracket(lambda q: ig_truncated(mpf(q), a, s, lo, hi), u, lambda q: 0 < q < 1)
             if b:
-                emit("invgamma_truncated_quantile", [u, a, s, lo, hi], b)
+                emit("invgamma_truncated_quantile", [u, a, s, lo, hi], b, ig_beyond(s, lo, hi))
+    # Truncated quantiles whose exact value rounds onto an end, confirmed by
+    # the density's integral from that end.
+    for u, a, s, lo, hi in [(1e-20, 2.0, 1.0, 1.0, 2.0), (1 - 1e-15, 2.0, 1.0, 0.5, 1.0),
+                            (1e-20, 0.3, 2.5, 1.25, 5.0)]:
+        x = checked(ig_truncated, mpf(u), a, s, lo, hi)
+        mass = ig_mass(a, s, lo, hi)[0]
+        log_density = lambda t: ig_log_density(t, a, s)
+        if u < 0.5:
+            confirm_mass(log_density, lo, x, u * mass, "invgamma end %r" % u)
+        else:
+            confirm_mass(log_density, x, hi, (1 - mpf(u)) * mass, "invgamma end %r" % u)
+        b = bracket(lambda q: ig_truncated(mpf(q), a, s, lo, hi), u, lambda q: 0 < q < 1)
+        emit("invgamma_truncated_quantile", [u, a, s, lo, hi], b)
+    # Scale 5e-323: the lowest quantiles of [0, 2] round to 0, where the
+    # density is 0; the answer is the smallest subnormal.
+    for u in (1e-20, 1e-300):
+        x = checked(ig_truncated, mpf(u), 2.0, 5e-323, 0.0, 2.0)
+        d = inside_support(x, 0.0, 1.0)
+        emit("invgamma_truncated_quantile", [u, 2.0, 5e-323, 0.0, 2.0], [d, d])
 
 
 def nonlocal_rows():
@@ -422,24 +514,42 @@ def nonlocal_rows():
             offsets = [0.01, 0.3, 1.0, 2.5, 8.0, 30.0]
             xs = [m + sign * f * scale for f in offsets for sign in (-1, 1)]
             extreme = [m + 1e-200, m - 1e-150, m + 1e200, m - 1e250, m + 1e-5]
+            # y = 2e308, between DBL_MAX and 2^1028, on either side.
+            band = float(mp.sqrt(tau) * mpf("2e308") ** (mpf(-1) / (2 * k)) if inverse
+                         else mp.sqrt(tau) * mpf("2e154"))
+            extreme += [m + band, m - band]
             # Offsets below half an ulp of the location leave it unchanged.
             extreme = [x for x in extreme if x != m]
+            if inverse:
+                log_density = lambda t: invmoment_log_density(t, m, tau, k, df)
+            else:
+                log_density = lambda t: moment_log_density(t, m, tau, k)
             for x in xs + extreme:
+                beyond = nonlocal_beyond(m, tau, k, inverse, x)
                 if inverse:
                     d = checked(invmoment_log_density, x, m, tau, k, df)
                 else:
                     d = checked(moment_log_density, x, m, tau, k)
-                emit(prefix + "_log_density", [x] + params, [d])
+                emit(prefix + "_log_density", [x] + params, [d], beyond)
                 lower, upper = checked(nonlocal_tails, x, m, tau, k, df, inverse)
                 for lower_tail in (True, False):
                     v, other = (lower, upper) if lower_tail else (upper, lower)
-                    emit(prefix + "_cdf", [x] + params + [lower_tail, False], [v])
+                    emit(prefix + "_cdf", [x] + params + [lower_tail, False], [v], beyond)
                     emit(prefix + "_cdf", [x] + params + [lower_tail, True],
-                         [log_prob(v, other)])
+                         [log_prob(v, other)], beyond)
             solve = lambda lo, up: nonlocal_quantile_from_tails(lo, up, m, tau, k, df, inverse)
             quantile_rows(prefix + "_quantile", params, xs + [m + 1e200, m - 1e250],
                           lambda x: nonlocal_tails(x, m, tau, k, df, inverse), solve)
-            near_half_rows(prefix + "_quantile", params, solve)
+            near_half_rows(prefix + "_quantile", params, solve, m, log_density)
+            if not inverse:
+                # Outer tails with log probabilities so small that y exceeds
+                # 9.7e89, where the host library's gamma quantile gives up.
+                for lp in (-1e90, -1e200, -1e300):
+                    for lower_tail in (True, False):
+                        b = bracket(lambda q: solve(*tails_of(q, lower_tail, True)), lp,
+                                    lambda q: q < 0)
+                        if b:
+                            emit(prefix + "_quantile", [lp] + params + [lower_tail, True], b)
             intervals = [(-math.inf, math.inf), (m - scale, m + 2 * scale),
                          (m + 0.5 * scale, m + 3 * scale), (m, m + scale),
                          (m - 20 * scale, m - 10 * scale), (m - 3 * scale, m + 3 * scale)]
@@ -450,10 +560,13 @@ def nonlocal_rows():
             else:
                 # A mass of about e^-800, below the double range itself.
                 intervals.append((m + 40 * scale, m + 41 * scale))
+                # Far enough out that the host's gamma quantile gives up on
+                # the tails, and the truncated law is narrower than an ulp.
+                intervals.append((m + 1e50 * scale, m + 2e50 * scale))
             for lo, hi in intervals:
-                left, right, _, _ = nonlocal_mass_pieces(mpf(lo), mpf(hi), m, tau, k, df, inverse)
+                beyond = nonlocal_beyond(m, tau, k, inverse, lo, hi)
                 emit("nonlocal_log_interval_mass", [lo, hi, m, tau, float(k), df, inverse],
-                     [mp.log(left + right)])
+                     [checked(nonlocal_log_mass, lo, hi, m, tau, k, df, inverse)], beyond)
                 for u in (0.1, 0.3, 0.5, 0.7, 0.999):
                     b = bracket(lambda q: nonlocal_truncated(mpf(q), mpf(lo), mpf(hi), m, tau, k,
                                                              df, inverse), u, lambda q: 0 < q < 1)
@@ -461,15 +574,33 @@ def nonlocal_rows():
                     if not b or b[0] < m < b[1]:
                         continue
                     emit("nonlocal_truncated_quantile",
-                         [u, lo, hi, m, tau, float(k), df, inverse], b)
+                         [u, lo, hi, m, tau, float(k), df, inverse], b, beyond)
+            # Quantiles whose exact value rounds onto an end of the interval,
+            # confirmed by the density's integral from that end.
+            lo, hi = m + 0.5 * scale, m + 3 * scale
+            mass = sum(nonlocal_mass_pieces(mpf(lo), mpf(hi), m, tau, k, df, inverse)[:2])
+            for u in (1e-20, 1 - 1e-15):
+                x = checked(lambda q: nonlocal_truncated(mpf(q), mpf(lo), mpf(hi), m, tau, k, df,
+                                                         inverse), u)
+                if u < 0.5:
+                    confirm_mass(log_density, lo, x, u * mass, "%s end %r" % (prefix, u))
+                else:
+                    confirm_mass(log_density, x, hi, (1 - mpf(u)) * mass,
+                                 "%s end %r" % (prefix, u))
+                b = bracket(lambda q: nonlocal_truncated(mpf(q), mpf(lo), mpf(hi), m, tau, k, df,
+                                                         inverse), u, lambda q: 0 < q < 1)
+                emit("nonlocal_truncated_quantile", [u, lo, hi, m, tau, float(k), df, inverse], b)
 
 
 def main():
     mp.dps = DIGITS
-    print("# Generated by generate_priors.py (mpmath %s, %d digits); do not edit." %
-          (__import__("mpmath").__version__, DIGITS))
     invgamma_rows()
     nonlocal_rows()
+    header = "# Generated by generate_priors.py (mpmath %s, %d digits); do not edit." % (
+        __import__("mpmath").__version__, DIGITS)
+    for name, rows in (("priors.txt", ROWS), ("priors_beyond_range.txt", BEYOND_ROWS)):
+        with open(name, "w") as f:
+            f.write("\n".join([header] + rows) + "\n")
 
 
 if __name__ == "__main__":
