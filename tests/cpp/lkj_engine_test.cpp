@@ -127,7 +127,6 @@ TEST(LkjPrior, BoundaryDrawRaisesTheFixedMessage) {
             "An LKJ partial-correlation draw rounded to the boundary of (0, 1): for small "
             "'eta' the LKJ prior puts probability closer to a correlation of +-1 than double "
             "precision can represent. Supply initial values or use a larger 'eta'.";
-        EXPECT_EQ(message.size(), 226u);
         EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
     }
     EXPECT_NEAR(x[0], 0.4, 1e-15);  // written before the failing element

@@ -82,15 +82,6 @@ test_that("a closed gate redraws a dnorm node from its prior", {
 })
 
 test_that("a closed gate redraws a dqm_moment node from its prior", {
-  # Only a missing distribution skips; any other failure is reported.
-  known <- tryCatch({
-    compile_model("model { x ~ dqm_moment(0, 1, 1) }")
-    TRUE
-  }, error = function(e) {
-    if (!grepl("Unknown distribution: dqm_moment", conditionMessage(e), fixed = TRUE)) stop(e)
-    FALSE
-  })
-  skip_if_not(known, "dqm_moment is not part of this build")
   expect_prior_redraws("dqm_moment(1, 0.5, 2)", function(x) pmoment(x, 1, 0.5, 2))
 })
 

@@ -234,7 +234,6 @@ test_that("a draw rounded to the boundary raises the fixed message", {
     "An LKJ partial-correlation draw rounded to the boundary of (0, 1): for small 'eta' the",
     "LKJ prior puts probability closer to a correlation of +-1 than double precision can",
     "represent. Supply initial values or use a larger 'eta'.")
-  expect_identical(nchar(message), 226L)
   model <- compile_model("model { u ~ dqm_lkj_cpc(alpha[]) }",
                          data = list(alpha = lkj_alpha(2, 0.01)), seed = 41)
   # An uninformative node is drawn from its prior only while it is monitored.
