@@ -153,7 +153,7 @@ at_update <- function(gamma, beta, sigma2, order) {
 # one behind coda::effectiveSize(); NA for a series that never moves.
 asymptotic_variance <- function(x) {
   if (stats::var(x) == 0) return(NA_real_)
-  coda::spectrum0.ar(x)$spec
+  coda::spectrum0.ar(x)[[1]]  # its first element: the density at 0
 }
 
 # Samples one version with `chains` chains and returns, per chain and
@@ -342,8 +342,8 @@ timed_models <- list(
   default = list(kind = "default", quenmark = FALSE, runs = "update"),
   isolated_quenmark = list(kind = "isolated", quenmark = TRUE, runs = c("update", "readout")),
   isolated_base = list(kind = "isolated", quenmark = FALSE, runs = c("update", "monitor")))
-compile_timed <- function(spec) {
-  with_finite(spec$quenmark, switch(spec$kind,
+compile_timed <- function(setup) {
+  with_finite(setup$quenmark, switch(setup$kind,
     full = compile(model_text(TRUE, TRUE), model_data(TRUE), n.adapt = timing_adaptation, n.burn = 0),
     default = compile(model_text(FALSE, FALSE), model_data(FALSE), n.adapt = timing_adaptation, n.burn = 0),
     isolated = compile(model_text(TRUE, TRUE, isolated = TRUE), isolated_data,
@@ -370,9 +370,9 @@ for (r in seq_len(repetitions)) {
               identical(finite_of("isolated_base"), "base::Finite"))
   }
   for (name in rotate(names(timed_models), r)) {
-    spec <- timed_models[[name]]
-    N <- timed_iterations[[if (spec$kind == "isolated") "isolated" else "full"]]
-    for (run in rotate(spec$runs, r)) {
+    setup <- timed_models[[name]]
+    N <- timed_iterations[[if (setup$kind == "isolated") "isolated" else "full"]]
+    for (run in rotate(setup$runs, r)) {
       times <- system.time(switch(run,
         update = update(models[[name]], N, progress.bar = "none"),
         monitor = jags.samples(models[[name]], "gamma", n.iter = N, progress.bar = "none"),
