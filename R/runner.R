@@ -37,6 +37,8 @@
 #'   calling process, with rjags's progress bar.
 #' @param seed `NULL` (a seed drawn from R's generator), or a number.
 #' @param quiet `TRUE` to show neither progress nor the declarations.
+#'   Otherwise chains run in this process show rjags's progress bar, and
+#'   chains run on a cluster a line each as they finish.
 #' @return An object of class "qm_jags": a list of
 #'   \item{samples}{a [coda::mcmc.list()] of the monitored variables;}
 #'   \item{readouts}{a list named by element, each an array (iteration,
@@ -119,7 +121,8 @@ qm_jags <- function(model, data = list(), inits = NULL, monitor, n.chains = 4,
   } else {
     if (is.null(cluster)) {
       setup_started <- proc.time()[["elapsed"]]
-      cluster <- parallel::makePSOCKcluster(min(n.chains, parallel::detectCores()))
+      cores <- parallel::detectCores()
+      cluster <- parallel::makePSOCKcluster(min(n.chains, if (is.na(cores)) 1L else cores))
       on.exit(parallel::stopCluster(cluster), add = TRUE)
       prepare_workers(cluster)
       setup <- proc.time()[["elapsed"]] - setup_started
@@ -130,19 +133,10 @@ qm_jags <- function(model, data = list(), inits = NULL, monitor, n.chains = 4,
            call. = FALSE)
     }
     results <- tryCatch(
-      parallel::clusterApplyLB(cluster, seq_len(n.chains), run_chain, job = job,
-                               inits = NULL, progress = "none", all_inits = chain_inits),
+      run_on_cluster(cluster, n.chains, job, chain_inits, quiet),
       error = function(e) {
         stop("a worker failed: ", conditionMessage(e), call. = FALSE)
       })
-    if (!quiet) {
-      for (chain in seq_len(n.chains)) {
-        if (is.null(results[[chain]]$error)) {
-          message(sprintf("chain %d finished in %.1f s", chain,
-                          sum(results[[chain]]$timings)))
-        }
-      }
-    }
   }
   collect_chains(results, job, tags, seed, setup, started, quiet)
 }

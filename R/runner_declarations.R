@@ -45,10 +45,11 @@ judge_markers <- function(markers, owner) {
     reason <- if (m$marker == "dqm_gate") {
       if (sum(same) > 1L) {
         "two gates on one node"
+      } else if (isTRUE(m$activity_sees_target)) {
+        "the activity depends on the target"
       } else {
-        paste("a malformed gate: the activity depends on the target, a part of the model",
-              "sees the target whatever the activity, or the target is not a scalar",
-              "continuous stochastic node")
+        paste("a malformed gate: a part of the model sees the target whatever the",
+              "activity, or the target is not a scalar continuous stochastic node")
       }
     } else {
       members <- blocks$target[!is.na(blocks$block) & blocks$block %in% m$block]
@@ -92,7 +93,7 @@ format_declarations <- function(rows) {
 # The dqm_gate and dqm_block statements: marker, target node, block number.
 marker_statements <- function(text, data) {
   none <- data.frame(marker = character(0), target = character(0), block = numeric(0),
-                     stringsAsFactors = FALSE)
+                     activity_sees_target = logical(0), stringsAsFactors = FALSE)
   if (!grepl("dqm_gate|dqm_block", text)) return(none)
   start <- regexpr("model[[:space:]]*\\{", text)
   if (start < 0L) return(none)
@@ -101,6 +102,7 @@ marker_statements <- function(text, data) {
   parsed <- tryCatch(parse(text = body, keep.source = FALSE), error = function(e) NULL)
   if (length(parsed) == 0L) return(none)
   env <- list2env(data, parent = baseenv())
+  parents <- logical_parents(parsed[[1]])
   found <- list()
   walk <- function(expr, env) {
     if (!is.call(expr)) return(invisible())
@@ -126,9 +128,13 @@ marker_statements <- function(text, data) {
       if (identical(as.character(call[[1]]), "dqm_block") && length(call) >= 3L) {
         block <- tryCatch(as.numeric(eval(call[[3]], env))[1], error = function(e) NA_real_)
       }
+      sees <- NA
+      if (identical(as.character(call[[1]]), "dqm_gate") && length(call) >= 3L) {
+        sees <- variable_of(call[[2]]) %in% ancestors(all.vars(call[[3]]), parents)
+      }
       found[[length(found) + 1L]] <<- data.frame(
         marker = as.character(call[[1]]), target = node_name(call[[2]], env), block = block,
-        stringsAsFactors = FALSE)
+        activity_sees_target = sees, stringsAsFactors = FALSE)
     }
     invisible()
   }
@@ -148,4 +154,40 @@ node_name <- function(expr, env) {
     }
   }
   paste(deparse(expr), collapse = "")
+}
+
+# The variables each logical variable is computed from, by name: whether an
+# activity depends on its target is judged by variable, which may see a
+# dependence between elements where there is none, never the reverse.
+logical_parents <- function(expr) {
+  parents <- list()
+  walk <- function(expr) {
+    if (!is.call(expr)) return(invisible())
+    head <- as.character(expr[[1]])[1]
+    if (head == "{") {
+      for (e in as.list(expr)[-1]) walk(e)
+    } else if (head == "for") {
+      walk(expr[[4]])
+    } else if (head %in% c("<-", "=")) {
+      name <- variable_of(expr[[2]])
+      parents[[name]] <<- union(parents[[name]], all.vars(expr[[3]]))
+    }
+    invisible()
+  }
+  walk(expr)
+  parents
+}
+
+ancestors <- function(names, parents) {
+  seen <- character(0)
+  while (length(names) > 0L) {
+    seen <- union(seen, names)
+    names <- setdiff(unlist(parents[names], use.names = FALSE), seen)
+  }
+  seen
+}
+
+variable_of <- function(expr) {
+  while (is.call(expr)) expr <- expr[[2]]
+  as.character(expr)
 }

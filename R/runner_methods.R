@@ -14,6 +14,9 @@
 #' the probabilities with intervals of two MCSE.
 #'
 #' @param object,x a result of [qm_jags()].
+#' `posterior::as_draws()` (when the posterior package is installed) gives
+#' the draws as a "draws_array".
+#'
 #' @param which what to plot: "traces" and/or "probabilities".
 #' @param ... passed to coda's plot method for the traces.
 #' @return `summary()`: an object of class "summary.qm_jags", a list of the
@@ -58,6 +61,12 @@ print.qm_jags <- function(x, ...) {
 as.mcmc.list.qm_jags <- function(x, ...) {
   if (is.null(x$samples)) stop("the fit monitored no variables.", call. = FALSE)
   x$samples
+}
+
+#' @rdname summary.qm_jags
+#' @exportS3Method posterior::as_draws
+as_draws.qm_jags <- function(x, ...) {
+  posterior::as_draws_array(as.mcmc.list.qm_jags(x))
 }
 
 #' @rdname summary.qm_jags

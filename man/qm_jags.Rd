@@ -47,7 +47,9 @@ calling process, with rjags's progress bar.}
 
 \item{seed}{\code{NULL} (a seed drawn from R's generator), or a number.}
 
-\item{quiet}{\code{TRUE} to show neither progress nor the declarations.}
+\item{quiet}{\code{TRUE} to show neither progress nor the declarations.
+Otherwise chains run in this process show rjags's progress bar, and
+chains run on a cluster a line each as they finish.}
 }
 \value{
 An object of class "qm_jags": a list of

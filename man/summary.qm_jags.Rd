@@ -5,6 +5,7 @@
 \alias{print.summary.qm_jags}
 \alias{print.qm_jags}
 \alias{as.mcmc.list.qm_jags}
+\alias{as_draws.qm_jags}
 \alias{plot.qm_jags}
 \title{Summaries, plots and conversions of a qm_jags fit}
 \usage{
@@ -16,10 +17,14 @@
 
 \method{as.mcmc}{list.qm_jags}(x, ...)
 
+as_draws.qm_jags(x, ...)
+
 \method{plot}{qm_jags}(x, which = c("traces", "probabilities"), ...)
 }
 \arguments{
-\item{object, x}{a result of \code{\link[=qm_jags]{qm_jags()}}.}
+\item{object, x}{a result of \code{\link[=qm_jags]{qm_jags()}}.
+\code{posterior::as_draws()} (when the posterior package is installed) gives
+the draws as a "draws_array".}
 
 \item{...}{passed to coda's plot method for the traces.}
 

@@ -10,6 +10,9 @@ packages=(
   # the help pages are generated with roxygen2; R CMD check --as-cran wants
   # checkbashisms (devscripts) for the configure script
   r-cran-roxygen2 devscripts
+  # the vignette is R Markdown built through knitr; the runner converts to
+  # posterior's draws when that package is present
+  r-cran-knitr r-cran-rmarkdown pandoc r-cran-posterior
 )
 # testthat may come from CRAN already; only ask apt for it when R lacks it.
 if ! Rscript -e 'quit(status = !requireNamespace("testthat", quietly = TRUE))' >/dev/null 2>&1; then

@@ -83,6 +83,26 @@ test_that("the same seed gives the same draws on a cluster and in this process",
   expect_identical(stats::runif(1), expected)
 })
 
+test_that("more chains than workers: a line as each chain finishes, and the same draws", {
+  cl <- parallel::makePSOCKcluster(2)
+  on.exit(parallel::stopCluster(cl), add = TRUE)
+  run <- function(cluster) {
+    qm_jags(conjugate_model, conjugate_data, monitor = "mu", n.chains = 3, n.adapt = 0,
+            n.burnin = 0, n.iter = 100, cluster = cluster, seed = 21, quiet = cluster_quiet)
+  }
+  cluster_quiet <- FALSE
+  lines <- character(0)
+  parallel_fit <- withCallingHandlers(run(cl), message = function(m) {
+    lines <<- c(lines, conditionMessage(m))
+    invokeRestart("muffleMessage")
+  })
+  finished <- grep("^chain [1-3] finished in [0-9.]+ s \\([1-3] of 3\\)", lines, value = TRUE)
+  expect_setequal(sub(" finished.*", "", finished), paste("chain", 1:3))
+  expect_setequal(sub(".*\\(([1-3]) of 3\\)\n?$", "\\1", finished), as.character(1:3))
+  cluster_quiet <- TRUE
+  expect_identical(parallel_fit$samples, run(FALSE)$samples)
+})
+
 test_that("a conjugate posterior mean is found within its Monte Carlo error", {
   fit <- qm_jags(conjugate_model, conjugate_data, monitor = "mu", n.chains = 3,
                  n.adapt = 100, n.burnin = 200, n.iter = 2000, cluster = FALSE, seed = 3,
@@ -152,6 +172,12 @@ test_that("summaries hold the columns, and the fit converts and plots", {
   printed <- capture.output(print(fit))
   expect_true(any(grepl("Rhat", printed)) && any(grepl("g[2]", printed, fixed = TRUE)))
   expect_identical(coda::as.mcmc.list(fit), fit$samples)
+  if (requireNamespace("posterior", quietly = TRUE)) {
+    draws <- posterior::as_draws(fit)
+    expect_s3_class(draws, "draws_array")
+    expect_identical(dim(draws), c(300L, 2L, 3L))
+    expect_identical(as.vector(draws[, 2, "theta"]), as.vector(fit$samples[[2]][, "theta"]))
+  }
   expect_identical(rownames(fit$timings$chains), c("chain 1", "chain 2"))
   expect_true(all(fit$timings$chains >= 0) && fit$timings$total > 0)
   expect_true(all(c("Quenmark::GatedSlice", "Quenmark::Finite") %in% names(fit$samplers)))
@@ -164,10 +190,13 @@ test_that("summaries hold the columns, and the fit converts and plots", {
 })
 
 test_that("the declarations report names the samplers taken and the markers ignored", {
-  # A second gate on beta[1] voids both.
-  model <- sub("theta ~", "second ~ dqm_gate(beta[1], g[2])\n    theta ~", gated_model,
-               fixed = TRUE)
-  data <- c(gated_data, second = 0)
+  # A second gate on beta[1] voids both; kappa's activity is computed from
+  # kappa itself.
+  model <- sub("theta ~", paste("second ~ dqm_gate(beta[1], g[2])",
+                                "kappa ~ dnorm(0, 1)", "on <- step(kappa)",
+                                "third ~ dqm_gate(kappa, on)", "theta ~", sep = "\n    "),
+               gated_model, fixed = TRUE)
+  data <- c(gated_data, second = 0, third = 0)
   expect_message(
     fit <- qm_jags(model, data, monitor = "theta", n.chains = 1, n.adapt = 200,
                    n.burnin = 0, n.iter = 10, cluster = FALSE, seed = 1),
@@ -175,9 +204,12 @@ test_that("the declarations report names the samplers taken and the markers igno
   d <- fit$declarations
   ignored <- d[d$status == "ignored", ]
   expect_identical(sort(paste(ignored$declaration, ignored$node)),
-                   c("dqm_block theta", "dqm_gate beta[1]", "dqm_gate beta[1]"))
+                   c("dqm_block theta", "dqm_gate beta[1]", "dqm_gate beta[1]",
+                     "dqm_gate kappa"))
   expect_match(ignored$reason[ignored$node == "theta"], "a block of one")
   expect_match(ignored$reason[ignored$node == "beta[1]"], "two gates on one node")
+  expect_match(ignored$reason[ignored$node == "kappa"], "the activity depends on the target")
+  expect_no_match(ignored$reason[ignored$node == "beta[1]"], "activity")
   # Once per model: the same report is not repeated.
   expect_silent(qm_jags(model, data, monitor = "theta", n.chains = 1, n.adapt = 200,
                         n.burnin = 0, n.iter = 10, cluster = FALSE, seed = 1))
