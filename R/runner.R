@@ -122,8 +122,11 @@ qm_jags <- function(model, data = list(), inits = NULL, monitor, n.chains = 4,
     if (is.null(cluster)) {
       setup_started <- proc.time()[["elapsed"]]
       cores <- parallel::detectCores()
+      finished <- FALSE
+      workers <- integer(0)
       cluster <- parallel::makePSOCKcluster(min(n.chains, if (is.na(cores)) 1L else cores))
-      on.exit(parallel::stopCluster(cluster), add = TRUE)
+      on.exit(stop_own_cluster(cluster, workers, finished), add = TRUE)
+      workers <- unlist(parallel::clusterCall(cluster, Sys.getpid))
       prepare_workers(cluster)
       setup <- proc.time()[["elapsed"]] - setup_started
     } else if (inherits(cluster, "cluster")) {
@@ -137,6 +140,7 @@ qm_jags <- function(model, data = list(), inits = NULL, monitor, n.chains = 4,
       error = function(e) {
         stop("a worker failed: ", conditionMessage(e), call. = FALSE)
       })
+    finished <- TRUE
   }
   collect_chains(results, job, tags, seed, setup, started, quiet)
 }
@@ -210,6 +214,14 @@ merge_inits <- function(inits, n.chains, streams) {
 load_runner_modules <- function() {
   load_quenmark_module()
   rjags::load.module("lecuyer", quiet = TRUE)
+}
+
+# A worker that is told to stop while it runs a chain would finish the chain
+# first; after an error or an interrupt its process is ended instead.
+stop_own_cluster <- function(cluster, workers, finished) {
+  parallel::stopCluster(cluster)
+  if (!finished && length(workers) > 0L) tools::pskill(workers)
+  invisible(NULL)
 }
 
 # Workers see the caller's libraries first, since the package may live in a

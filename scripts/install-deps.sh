@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   jags pkg-config r-cran-rjags r-cran-coda
   cmake libgtest-dev libbenchmark-dev
-  locales
+  locales procps
   # the help pages are generated with roxygen2; R CMD check --as-cran wants
   # checkbashisms (devscripts) for the configure script
   r-cran-roxygen2 devscripts

@@ -159,6 +159,44 @@ test_that("a model error in a worker reaches the caller with the chain, and no w
   expect_length(processes_with(token), 0L)
 })
 
+test_that("an interrupt ends the runner's own workers, even in the middle of a chain", {
+  skip_if_not(dir.exists("/proc/self") && nzchar(Sys.which("pgrep")),
+              "no /proc or pgrep to look for processes")
+  # The interrupt goes to a child R process once its two workers are up; it
+  # reports the workers still alive two seconds later. Its chains would run
+  # for minutes.
+  script <- tempfile(fileext = ".R")
+  on.exit(unlink(script), add = TRUE)
+  writeLines(c(
+    "library(Quenmark)",
+    "token <- paste0('quenmark_interrupt_', Sys.getpid())",
+    "Sys.setenv(QUENMARK_RUNNER_TOKEN = token)",
+    "holders <- function() {",
+    "  pids <- suppressWarnings(as.integer(basename(Sys.glob('/proc/[0-9]*'))))",
+    "  pids <- setdiff(pids[!is.na(pids)], Sys.getpid())",
+    "  pids[vapply(pids, function(pid) {",
+    "    e <- tryCatch(suppressWarnings(readBin(file.path('/proc', pid, 'environ'), 'raw', 1e6)),",
+    "                  error = function(e) raw(0))",
+    "    length(e) > 0L && grepl(token, rawToChar(e[e != as.raw(0)]), fixed = TRUE)",
+    "  }, TRUE)]",
+    "}",
+    "watch <- paste0('for i in $(seq 300); do sleep 0.2; ',",
+    "  'n=$(for p in $(pgrep -f workRSOCK); do grep -l ', token, ' /proc/$p/environ; done ',",
+    "  '2>/dev/null | wc -l); if [ $n -ge 2 ]; then sleep 2; kill -INT ', Sys.getpid(), '; ',",
+    "  'exit; fi; done')",
+    "system(watch, wait = FALSE)",
+    "outcome <- tryCatch(qm_jags('model { mu ~ dnorm(0, 0.01)",
+    "  for (i in 1:5) { y[i] ~ dt(mu, 1, 3) } }', list(y = c(1, 2, 3, 2, 1)), monitor = 'mu',",
+    "  n.chains = 2, n.iter = 1e8, seed = 1, quiet = TRUE),",
+    "  interrupt = function(e) 'interrupted')",
+    "Sys.unsetenv('QUENMARK_RUNNER_TOKEN')",
+    "Sys.sleep(2)",
+    "cat(if (identical(outcome, 'interrupted')) 'interrupted' else 'ran through',",
+    "    length(holders()), 'left\\n')"), script)
+  output <- system2(file.path(R.home("bin"), "Rscript"), script, stdout = TRUE, stderr = FALSE)
+  expect_identical(utils::tail(output, 1), "interrupted 0 left")
+})
+
 test_that("summaries hold the columns, and the fit converts and plots", {
   fit <- qm_jags(gated_model, gated_data, monitor = c("beta", "theta"), n.chains = 2,
                  n.adapt = 100, n.burnin = 100, n.iter = 300, readout = "g",
