@@ -17,6 +17,7 @@ declarations_report <- function(text, data, samplers, quiet) {
   if (nrow(markers) > 0L) {
     rows <- rbind(rows, judge_markers(markers, owner))
   }
+  rows <- rows[order(rows$status, node_order(rows$node)), , drop = FALSE]
   rownames(rows) <- NULL
   report <- format_declarations(rows)
   if (!quiet && length(report) > 0L &&
@@ -190,4 +191,17 @@ ancestors <- function(names, parents) {
 variable_of <- function(expr) {
   while (is.call(expr)) expr <- expr[[2]]
   as.character(expr)
+}
+
+# Ranks of node names in the model's own order: by variable, then by index
+# as numbers ("b[2]" before "b[10]"), the first index varying fastest.
+node_order <- function(nodes) {
+  if (length(nodes) == 0L) return(integer(0))
+  variable <- sub("\\[.*", "", nodes)
+  numbers <- lapply(strsplit(gsub("[][]", "", sub("^[^[]*", "", nodes)), ","), as.numeric)
+  width <- max(lengths(numbers), 1L)
+  keys <- lapply(seq_len(width), function(k) {
+    vapply(numbers, function(n) if (length(n) >= k) n[k] else -Inf, 0)
+  })
+  order(do.call(order, c(list(variable), rev(keys))))
 }

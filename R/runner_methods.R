@@ -8,15 +8,20 @@
 #' Rao-Blackwellised probability (the average of the conditional
 #' probabilities) with its MCSE and R-hat, next to the average of the drawn
 #' indicator with its MCSE; for a 0/1 node the probability of 1, otherwise
-#' one row per support value.
+#' one row per support value. The R-hat of a probability is the ratio
+#' sqrt(V / W) of Gelman and Rubin without the degrees-of-freedom
+#' correction of [coda::gelman.diag()], which breaks down on a series of
+#' rare excursions from 1 (or 0) and reports up to 1.29 for a probability
+#' that does not move; where the conditional values all lie within 1e-6 of
+#' each other it is `NA`: there is nothing left to converge.
 #'
 #' `plot()` draws coda's traces and densities and, with readouts, a chart of
 #' the probabilities with intervals of two MCSE.
 #'
-#' @param object,x a result of [qm_jags()].
 #' `posterior::as_draws()` (when the posterior package is installed) gives
 #' the draws as a "draws_array".
 #'
+#' @param object,x a result of [qm_jags()].
 #' @param which what to plot: "traces" and/or "probabilities".
 #' @param ... passed to coda's plot method for the traces.
 #' @return `summary()`: an object of class "summary.qm_jags", a list of the
@@ -99,7 +104,29 @@ n_chains <- function(fit) {
 mean_mcse <- function(series) {
   if (stats::sd(as.vector(series)) == 0) return(0)
   chains <- coda::mcmc.list(lapply(seq_len(ncol(series)), function(c) coda::mcmc(series[, c])))
-  unname(stats::sd(as.vector(series)) / sqrt(coda::effectiveSize(chains)))
+  unname(stats::sd(as.vector(series)) / sqrt(effective_size(chains)))
+}
+
+# coda's spectral effective sample size, except where it collapses to 0: a
+# series that barely moves (a probability a hair below 1, say) leaves its
+# autoregressive fit no residual variance. There the size comes from batch
+# means, about sqrt(n) batches per chain, and never exceeds the draws.
+effective_size <- function(chains) {
+  ess <- coda::effectiveSize(chains)
+  all <- as.matrix(chains)
+  for (j in which(!is.finite(ess) | ess <= 0)) {
+    if (stats::sd(all[, j]) == 0) next
+    means <- unlist(lapply(chains, function(chain) {
+      x <- as.matrix(chain)[, j]
+      size <- floor(length(x) / floor(sqrt(length(x))))
+      batch <- ceiling(seq_along(x) / size)
+      keep <- batch <= length(x) %/% size
+      tapply(x[keep], batch[keep], mean)
+    }))
+    mcse <- sqrt(stats::var(means) / length(means))
+    ess[j] <- if (mcse > 0) min(nrow(all), stats::var(all[, j]) / mcse^2) else nrow(all)
+  }
+  ess
 }
 
 rhat <- function(chains) {
@@ -108,11 +135,21 @@ rhat <- function(chains) {
            error = function(e) rep(NA_real_, coda::nvar(chains)))
 }
 
+# Gelman and Rubin's potential scale reduction of the columns (chains) of
+# a matrix, without the correction for the sampling variability of V.
+uncorrected_rhat <- function(series) {
+  if (ncol(series) < 2L) return(NA_real_)
+  n <- nrow(series)
+  within <- mean(apply(series, 2L, stats::var))
+  between_over_n <- stats::var(colMeans(series))
+  sqrt(((n - 1) / n * within + between_over_n) / within)
+}
+
 quantity_table <- function(samples) {
   if (is.null(samples)) return(NULL)
   all <- as.matrix(samples)
   sd <- apply(all, 2L, stats::sd)
-  ess <- coda::effectiveSize(samples)
+  ess <- effective_size(samples)
   quantiles <- t(apply(all, 2L, stats::quantile, c(0.025, 0.5, 0.975), names = FALSE))
   data.frame(mean = colMeans(all), sd = sd, `2.5%` = quantiles[, 1], `50%` = quantiles[, 2],
              `97.5%` = quantiles[, 3], Rhat = rhat(samples), ESS = ess,
@@ -132,8 +169,11 @@ readout_table <- function(readouts) {
     out <- t(vapply(shown, function(v) {
       rb <- matrix(probability[, , v], nrow = dim(probability)[1])
       indicator <- matrix(as.numeric(drawn == as.numeric(v)), nrow = nrow(drawn))
-      chains <- coda::mcmc.list(lapply(seq_len(ncol(rb)), function(c) coda::mcmc(rb[, c])))
-      c(probability = mean(rb), mcse = unname(mean_mcse(rb)), Rhat = unname(rhat(chains)),
+      # A probability that stays put to six decimals has converged whatever
+      # the ratio of its tiny between- and within-chain variances says.
+      settled <- diff(range(rb)) < 1e-6
+      c(probability = mean(rb), mcse = unname(mean_mcse(rb)),
+        Rhat = if (settled) NA_real_ else uncorrected_rhat(rb),
         indicator = mean(indicator), indicator_mcse = unname(mean_mcse(indicator)))
     }, numeric(5)))
     rownames(out) <- if (identical(values, c("0", "1"))) element else labels

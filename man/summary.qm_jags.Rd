@@ -22,9 +22,7 @@ as_draws.qm_jags(x, ...)
 \method{plot}{qm_jags}(x, which = c("traces", "probabilities"), ...)
 }
 \arguments{
-\item{object, x}{a result of \code{\link[=qm_jags]{qm_jags()}}.
-\code{posterior::as_draws()} (when the posterior package is installed) gives
-the draws as a "draws_array".}
+\item{object, x}{a result of \code{\link[=qm_jags]{qm_jags()}}.}
 
 \item{...}{passed to coda's plot method for the traces.}
 
@@ -43,9 +41,17 @@ mean, sd / sqrt(ESS). For each read-out element it gives the
 Rao-Blackwellised probability (the average of the conditional
 probabilities) with its MCSE and R-hat, next to the average of the drawn
 indicator with its MCSE; for a 0/1 node the probability of 1, otherwise
-one row per support value.
+one row per support value. The R-hat of a probability is the ratio
+sqrt(V / W) of Gelman and Rubin without the degrees-of-freedom
+correction of \code{\link[coda:gelman.diag]{coda::gelman.diag()}}, which breaks down on a series of
+rare excursions from 1 (or 0) and reports up to 1.29 for a probability
+that does not move; where the conditional values all lie within 1e-6 of
+each other it is \code{NA}: there is nothing left to converge.
 }
 \details{
 \code{plot()} draws coda's traces and densities and, with readouts, a chart of
 the probabilities with intervals of two MCSE.
+
+\code{posterior::as_draws()} (when the posterior package is installed) gives
+the draws as a "draws_array".
 }

@@ -128,6 +128,34 @@ test_that("readouts come back under the node's element names and agree with the 
   expect_lt(max(abs(table$probability - spike_posterior)), 1e-12)
   expect_lt(max(abs(table$indicator - table$probability) / table$indicator_mcse), 4)
   expect_true(all(table$mcse < 1e-12))
+  # The declarations come in the model's order, not in JAGS's.
+  expect_identical(fit$declarations$node, c("b[1]", "b[2]", "b[3]"))
+})
+
+test_that("a probability that barely moves off 1 gets a small, finite MCSE and no R-hat", {
+  # b = 1 explains y so well that its conditional probability stays within
+  # about 1e-8 of 1: coda's spectral estimate of the ESS collapses to 0 on
+  # such a series, and gelman.diag's correction inflates its R-hat.
+  fit <- qm_jags("model { mu ~ dnorm(0, 1)
+                          b ~ dbern(0.5)
+                          y ~ dnorm(mu + 9 * b, 1) }",
+                 list(y = 9), inits = list(b = 1, mu = 0), monitor = "mu", readout = "b",
+                 n.chains = 2, n.adapt = 0, n.burnin = 100, n.iter = 1000, cluster = FALSE,
+                 seed = 1, quiet = TRUE)
+  row <- summary(fit)$readouts["b", ]
+  expect_gt(row$probability, 1 - 1e-6)
+  expect_true(is.finite(row$mcse) && row$mcse < 1e-6)
+  expect_true(is.na(row$Rhat))
+})
+
+test_that("the readouts' R-hat is Gelman and Rubin's uncorrected ratio", {
+  skip_if_not_installed("posterior")
+  set.seed(12)
+  series <- matrix(stats::rnorm(4 * 2000), 2000, 4)
+  series[, 3] <- series[, 3] + 0.8
+  expect_gt(Quenmark:::uncorrected_rhat(series), 1.05)
+  expect_equal(Quenmark:::uncorrected_rhat(series),
+               posterior::rhat_basic(series, split = FALSE), tolerance = 1e-12)
 })
 
 test_that("a model error in a worker reaches the caller with the chain, and no worker remains", {
