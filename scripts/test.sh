@@ -11,7 +11,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 
 echo "== R tests"
 cd "$root/tests"
-Rscript -e 'res <- testthat::test_dir("testthat", package = "Quenmark", load_package = "installed", reporter = "check", stop_on_failure = TRUE)'
+NOT_CRAN=true Rscript -e 'res <- testthat::test_dir("testthat", package = "Quenmark", load_package = "installed", reporter = "check", stop_on_failure = TRUE)'
 
 echo "== Sanitizers"
 "$root/scripts/sanitize.sh" --calls 5000
