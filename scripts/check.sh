@@ -8,7 +8,7 @@ out="$root/build/check"
 rm -rf "$out"
 mkdir -p "$out"
 cd "$out"
-R CMD build --no-build-vignettes "$root" > build.log 2>&1 || { cat build.log; exit 1; }
+R CMD build "$root" > build.log 2>&1 || { cat build.log; exit 1; }
 tarball=$(ls Quenmark_*.tar.gz)
 # No network here: skip the CRAN-incoming lookups and the clock check.
 status=0

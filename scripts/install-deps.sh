@@ -13,6 +13,8 @@ packages=(
   # the vignette is R Markdown built through knitr; the runner converts to
   # posterior's draws when that package is present
   r-cran-knitr r-cran-rmarkdown pandoc r-cran-posterior
+  # R CMD check --as-cran checks the size of the built vignette with qpdf
+  qpdf
 )
 # testthat may come from CRAN already; only ask apt for it when R lacks it.
 if ! Rscript -e 'quit(status = !requireNamespace("testthat", quietly = TRUE))' >/dev/null 2>&1; then
