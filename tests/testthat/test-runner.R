@@ -190,6 +190,9 @@ test_that("a model error in a worker reaches the caller with the chain, and no w
 test_that("an interrupt ends the runner's own workers, even in the middle of a chain", {
   skip_if_not(dir.exists("/proc/self") && nzchar(Sys.which("pgrep")),
               "no /proc or pgrep to look for processes")
+  # Under a preloaded sanitizer run time every process the watcher starts
+  # is slowed down, and the timing the test relies on is lost.
+  skip_if(nzchar(Sys.getenv("ASAN_OPTIONS")), "sanitizer build")
   # The interrupt goes to a child R process once its two workers are up; it
   # reports the workers still alive two seconds later. Its chains would run
   # for minutes.
@@ -209,10 +212,12 @@ test_that("an interrupt ends the runner's own workers, even in the middle of a c
     "  }, TRUE)]",
     "}",
     "watch <- paste0('for i in $(seq 300); do sleep 0.2; ',",
+    "  'kill -0 ', Sys.getpid(), ' || exit; ',",
     "  'n=$(for p in $(pgrep -f workRSOCK); do grep -l ', token, ' /proc/$p/environ; done ',",
     "  '2>/dev/null | wc -l); if [ $n -ge 2 ]; then sleep 2; kill -INT ', Sys.getpid(), '; ',",
     "  'exit; fi; done')",
-    "system(watch, wait = FALSE)",
+    "# The watcher must not hold this process's output open after it ends.",
+    "system(paste('(', watch, ') >/dev/null 2>&1'), wait = FALSE)",
     "outcome <- tryCatch(qm_jags('model { mu ~ dnorm(0, 0.01)",
     "  for (i in 1:5) { y[i] ~ dt(mu, 1, 3) } }', list(y = c(1, 2, 3, 2, 1)), monitor = 'mu',",
     "  n.chains = 2, n.iter = 1e8, seed = 1, quiet = TRUE),",
