@@ -113,8 +113,10 @@ mean_mcse <- function(series) {
 # means, about sqrt(n) batches per chain, and never exceeds the draws.
 effective_size <- function(chains) {
   ess <- coda::effectiveSize(chains)
+  collapsed <- which(!is.finite(ess) | ess <= 0)
+  if (length(collapsed) == 0L) return(ess)
   all <- as.matrix(chains)
-  for (j in which(!is.finite(ess) | ess <= 0)) {
+  for (j in collapsed) {
     if (stats::sd(all[, j]) == 0) next
     means <- unlist(lapply(chains, function(chain) {
       x <- as.matrix(chain)[, j]

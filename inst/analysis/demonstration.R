@@ -72,37 +72,20 @@ model {
 # R-hat sees a chain that stays near where it started.
 selection_inits <- function(chain) list(g = rep(chain %% 2, p))
 
+# The runner reports which declarations took effect and each chain as it
+# finishes.
+cat("Variable selection for log(medv), Boston housing data (n = ", n, ", ", p,
+    " predictors)\n", sep = "")
 fit <- qm_jags(selection_model,
                data = list(x = x, y = y, n = n, p = p, tau = 0.1, zero = rep(0, p)),
                inits = selection_inits, monitor = c("beta", "sigma2", "w"),
                n.chains = 4, n.adapt = 500, n.burnin = 1000, n.iter = 3000,
-               readout = "g", seed = 20261215, quiet = TRUE)
+               readout = "g", seed = 20261215)
 
-show_declarations <- function(declarations) {
-  groups <- split(declarations$node, paste(declarations$status, declarations$declaration))
-  for (group in names(groups)) {
-    nodes <- groups[[group]]
-    cat(sprintf("  %-30s %s\n", group, paste(nodes[order(nchar(nodes), nodes)],
-                                             collapse = " ")))
-  }
-  ignored <- declarations[declarations$status == "ignored", , drop = FALSE]
-  for (i in seq_len(nrow(ignored))) {
-    cat(sprintf("    %s: %s\n", ignored$node[i], ignored$reason[i]))
-  }
-}
-
-show_timings <- function(timings) {
-  print(round(timings$chains, 2))
-  cat(sprintf("  starting the workers %.1f s; %.1f s in all\n",
-              timings$workers_setup, timings$total))
-}
-
-cat("Variable selection for log(medv), Boston housing data (n = ", n, ", ", p,
-    " predictors)\n", sep = "")
-cat("\nDeclarations that took effect:\n")
-show_declarations(fit$declarations)
 cat("\nSeconds per chain (4 chains, in parallel):\n")
-show_timings(fit$timings)
+print(round(fit$timings$chains, 2))
+cat(sprintf("  starting the workers %.1f s; %.1f s in all\n",
+            fit$timings$workers_setup, fit$timings$total))
 
 readouts <- summary(fit)$readouts[paste0("g[", seq_len(p), "]"), ]
 draws <- as.matrix(fit$samples)
@@ -194,7 +177,7 @@ lkj_fit <- qm_jags(lkj_model,
                    data = list(S = crossprod(z), n = n, K = K, m = K * (K - 1) / 2,
                                alpha = lkj_alpha(K, 1)),
                    monitor = c("u", "s2"), n.chains = 4, n.adapt = 500, n.burnin = 500,
-                   n.iter = 2000, seed = 20261216, quiet = TRUE)
+                   n.iter = 2000, seed = 20261216)
 posterior <- lkj_mean_corr(lkj_fit)
 dimnames(posterior) <- list(colnames(z), colnames(z))
 cat("\nLKJ(1) prior on the correlations of ", paste(colnames(z), collapse = ", "),
@@ -203,8 +186,6 @@ print(cbind(round(posterior, 3), " " = NA, round(stats::cor(z), 3)), na.print = 
 u_rhat <- summary(lkj_fit)$quantities[paste0("u[", seq_len(K * (K - 1) / 2), "]"), "Rhat"]
 cat(sprintf("largest R-hat of the partial correlations %.3f; %.1f s in all\n",
             max(u_rhat), lkj_fit$timings$total))
-cat("Declarations that took effect:\n")
-show_declarations(lkj_fit$declarations)
 
 cat("\nTail probabilities that the usual formulas lose:\n")
 cat(sprintf("  inverse gamma(2, 1e-300): log P(X > 1e300)  Quenmark %.4f   via pgamma %s\n",
