@@ -258,6 +258,7 @@ run_chain <- function(chain, job, inits, progress, all_inits = NULL) {
     list(draws = chain_draws(records[setdiff(names(records), job$readouts)], start, job$thin),
          readouts = lapply(records[intersect(job$readouts, names(records))], unclass),
          samplers = if (chain == 1L) rjags::list.samplers(model),
+         gates = if (chain == 1L) gate_declarations(model),
          timings = c(compile_adapt = t1 - t0, burnin = t2 - t1, sampling = t3 - t2))
   }, warning = keep_warning), error = function(e) list(error = conditionMessage(e)))
   result$warnings <- warnings
@@ -299,7 +300,7 @@ collect_chains <- function(results, job, tags, seed, setup, started, quiet) {
   readouts <- NULL
   if (!is.null(tags)) readouts <- gather_readouts(results, tags)
   samplers <- results[[1]]$samplers
-  declarations <- declarations_report(job$text, job$data, samplers, quiet)
+  declarations <- declarations_report(job$text, job$data, samplers, quiet, results[[1]]$gates)
   per_chain <- do.call(rbind, lapply(results, `[[`, "timings"))
   rownames(per_chain) <- paste("chain", seq_along(results))
   timings <- list(chains = per_chain,

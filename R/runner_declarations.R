@@ -7,7 +7,7 @@
 # Reports already shown this session, by model text.
 shown_declarations <- new.env(parent = emptyenv())
 
-declarations_report <- function(text, data, samplers, quiet) {
+declarations_report <- function(text, data, samplers, quiet, gates = NULL) {
   owner <- stats::setNames(rep(names(samplers), lengths(samplers)), unlist(samplers))
   ours <- owner[startsWith(owner, "Quenmark::")]
   markers <- marker_statements(text, data)
@@ -15,7 +15,7 @@ declarations_report <- function(text, data, samplers, quiet) {
                      status = rep("taken", length(ours)), reason = rep("", length(ours)),
                      stringsAsFactors = FALSE)
   if (nrow(markers) > 0L) {
-    rows <- rbind(rows, judge_markers(markers, owner))
+    rows <- rbind(rows, judge_markers(markers, owner, gates))
   }
   rows <- rows[order(rows$status, node_order(rows$node)), , drop = FALSE]
   rownames(rows) <- NULL
@@ -28,7 +28,7 @@ declarations_report <- function(text, data, samplers, quiet) {
   rows
 }
 
-judge_markers <- function(markers, owner) {
+judge_markers <- function(markers, owner, gates = NULL) {
   sampler_of <- function(node) if (node %in% names(owner)) owner[[node]] else NA_character_
   gated <- markers$target[markers$marker == "dqm_gate"]
   blocks <- markers[markers$marker == "dqm_block", , drop = FALSE]
@@ -43,7 +43,10 @@ judge_markers <- function(markers, owner) {
       paste0("sampled by ", sampler)
     }
     same <- markers$target == m$target & markers$marker == m$marker
-    reason <- if (m$marker == "dqm_gate") {
+    judged <- if (!is.null(gates)) match(m$target, gates$target) else NA_integer_
+    reason <- if (m$marker == "dqm_gate" && !is.na(judged) && gates$verdict[judged] != "valid") {
+      gate_reason(gates[judged, , drop = FALSE])
+    } else if (m$marker == "dqm_gate") {
       if (sum(same) > 1L) {
         "two gates on one node"
       } else if (isTRUE(m$activity_sees_target)) {
@@ -70,6 +73,21 @@ judge_markers <- function(markers, owner) {
   })
   do.call(rbind, c(list(data.frame(node = character(0), declaration = character(0),
                                     status = character(0), reason = character(0))), out))
+}
+
+# The module's own verdict on every gate of a compiled model: one row per
+# node with a gate marker, with the rule that failed ("valid" when none did)
+# and, where some part of the model sees the target through a closed gate,
+# the first stochastic node found to do so.
+gate_declarations <- function(model) {
+  as.data.frame(.Call(Quenmark_gate_declarations, model$ptr()), stringsAsFactors = FALSE)
+}
+
+gate_reason <- function(row) {
+  switch(row$verdict,
+         target_seen_when_closed = paste0(row$reason, " (", row$witness, " depends on it)"),
+         activity_fixed = paste0(row$reason, " (", row$activity, ")"),
+         row$reason)
 }
 
 format_declarations <- function(rows) {

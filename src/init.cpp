@@ -38,6 +38,8 @@ R_CallMethodDef const routine_table[] = {
     CALLDEF(Quenmark_decimal_read, 1),
     // Finite readout
     CALLDEF(Quenmark_prepare_finite_readout, 0),
+    // Declarations of a compiled model
+    CALLDEF(Quenmark_gate_declarations, 1),
     // Host engine
     CALLDEF(Quenmark_jags_threads, 2),
     // The priors with recycled arguments, as the package's R functions call them

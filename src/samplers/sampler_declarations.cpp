@@ -2,6 +2,7 @@
 #include "numeric/double_classes.h"
 
 #include "samplers/DQMSamplerMarker.h"
+#include "samplers/gate_visibility.h"
 
 #include <distribution/Distribution.h>
 #include <graph/DeterministicNode.h>
@@ -31,32 +32,6 @@ bool is_observed_zero_scalar(StochasticNode const *marker) {
 StochasticNode *only_marker(StochasticNode *node, char const *name) {
     std::vector<StochasticNode *> markers = markers_of(node, name);
     return markers.size() == 1 ? markers.front() : nullptr;
-}
-
-bool is_marker(StochasticNode const *node) {
-    std::string const &name = node->distribution()->name();
-    return name == gate_marker_name || name == block_marker_name;
-}
-
-// True when every stochastic node whose density involves node, directly or
-// through deterministic nodes, also involves the activity: otherwise some
-// part of the model sees node whatever the gate says, and a closed gate
-// cannot switch it off. Markers carry no density and do not count.
-bool every_dependant_sees(StochasticNode *node, Node const *activity) {
-    std::vector<Node *> stack{node};
-    std::set<Node const *> visited{node};
-    while (!stack.empty()) {
-        Node *p = stack.back();
-        stack.pop_back();
-        for (StochasticNode *child : *p->stochasticChildren()) {
-            if (!visited.insert(child).second || is_marker(child)) continue;
-            if (!depends_on(child, activity)) return false;
-        }
-        for (DeterministicNode *child : *p->deterministicChildren()) {
-            if (visited.insert(child).second) stack.push_back(child);
-        }
-    }
-    return true;
 }
 
 }  // namespace
@@ -112,14 +87,61 @@ bool has_gate_marker(StochasticNode *node) {
     return !sampler_declarations::markers_of(node, gate_marker_name).empty();
 }
 
-Node const *gate_activity(StochasticNode *node) {
-    StochasticNode const *marker = sampler_declarations::only_marker(node, gate_marker_name);
-    if (!marker || !sampler_declarations::is_observed_zero_scalar(marker)) return nullptr;
+GateJudgement judge_gate(StochasticNode *node) {
+    std::vector<StochasticNode *> markers =
+        sampler_declarations::markers_of(node, gate_marker_name);
+    if (markers.empty()) return {GateVerdict::no_marker, nullptr, nullptr};
+    if (markers.size() > 1) return {GateVerdict::several_markers, nullptr, nullptr};
+    StochasticNode const *marker = markers.front();
+    if (!sampler_declarations::is_observed_zero_scalar(marker)) {
+        return {GateVerdict::marker_not_zero_data, nullptr, nullptr};
+    }
     Node const *activity = marker->parents()[1];
-    if (activity->length() != 1) return nullptr;
-    if (sampler_declarations::depends_on(activity, node)) return nullptr;
-    if (!sampler_declarations::every_dependant_sees(node, activity)) return nullptr;
-    return activity;
+    if (activity->length() != 1) return {GateVerdict::activity_not_scalar, activity, nullptr};
+    // A constant never opens or never closes, and a constant node may be
+    // shared with parts of the model that have nothing to do with the gate.
+    if (activity->isFixed()) return {GateVerdict::activity_fixed, activity, nullptr};
+    if (sampler_declarations::depends_on(activity, node)) {
+        return {GateVerdict::activity_depends_on_target, activity, nullptr};
+    }
+    // An activity upstream of the target changes the target's own prior, so
+    // a closed gate does not leave the prior as the full conditional.
+    if (sampler_declarations::depends_on(node, activity)) {
+        return {GateVerdict::activity_is_ancestor, activity, nullptr};
+    }
+    if (StochasticNode const *witness = seen_through_closed_gate(node, activity)) {
+        return {GateVerdict::target_seen_when_closed, activity, witness};
+    }
+    return {GateVerdict::valid, activity, nullptr};
+}
+
+char const *gate_verdict_reason(GateVerdict verdict) {
+    switch (verdict) {
+    case GateVerdict::valid:
+        return "a valid gate";
+    case GateVerdict::no_marker:
+        return "no gate marker";
+    case GateVerdict::several_markers:
+        return "two gates on one node";
+    case GateVerdict::marker_not_zero_data:
+        return "the marker is not observed data equal to 0";
+    case GateVerdict::activity_not_scalar:
+        return "the activity is not a scalar node";
+    case GateVerdict::activity_fixed:
+        return "the activity is a constant or data, not a node the model samples";
+    case GateVerdict::activity_depends_on_target:
+        return "the activity depends on the target";
+    case GateVerdict::activity_is_ancestor:
+        return "the activity is an ancestor of the target, so it changes the target's prior";
+    case GateVerdict::target_seen_when_closed:
+        return "some part of the model still sees the target while the activity is 0";
+    }
+    return "";
+}
+
+Node const *gate_activity(StochasticNode *node) {
+    GateJudgement const judgement = judge_gate(node);
+    return judgement.verdict == GateVerdict::valid ? judgement.activity : nullptr;
 }
 
 }  // namespace Quenmark

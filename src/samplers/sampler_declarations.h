@@ -33,6 +33,33 @@ unsigned int block_id(StochasticNode *node);
 /** Same as sampler_declarations::block_id. */
 unsigned int block_id(StochasticNode *node);
 
+/** What a gate declaration amounts to; only `valid` gives the node a gated
+ *  sampler. */
+enum class GateVerdict {
+    valid,
+    no_marker,
+    several_markers,
+    marker_not_zero_data,
+    activity_not_scalar,
+    activity_fixed,
+    activity_depends_on_target,
+    activity_is_ancestor,
+    target_seen_when_closed,
+};
+
+struct GateJudgement {
+    GateVerdict verdict;
+    Node const *activity;              // set when the marker was readable
+    StochasticNode const *witness;     // for target_seen_when_closed
+};
+
+/** Judges node's gate by the declaration rules, the first failing rule
+ *  giving the verdict. */
+GateJudgement judge_gate(StochasticNode *node);
+
+/** A sentence for users on why a gate with this verdict was not taken. */
+char const *gate_verdict_reason(GateVerdict verdict);
+
 /** True when node has at least one gate marker, valid or not. */
 bool has_gate_marker(StochasticNode *node);
 

@@ -77,6 +77,7 @@ TEST(GatedSliceFactory, IsOneNamedObjectRegisteredWithTheModule) {
 
 char const mixed_model[] =
     "model {\n"
+    " on ~ dbern(1)\n off ~ dbern(0)\n"
     " a ~ dnorm(0, 1)\n za ~ dqm_gate(a, on)\n"
     " theta ~ dnorm(0, 1)\n zt ~ dqm_gate(theta, off)\n"
     " k ~ dpois(2)\n zk ~ dqm_gate(k, on)\n"
@@ -86,7 +87,7 @@ char const mixed_model[] =
     "}\n";
 
 DataTable mixed_data() {
-    return {{"on", {{1}}}, {"off", {{0}}}, {"za", {{0}}}, {"zt", {{0}}}, {"zk", {{0}}},
+    return {{"za", {{0}}}, {"zt", {{0}}}, {"zk", {{0}}},
             {"z1", {{0}}}, {"z2", {{0}}}, {"y", {{0.5}}}};
 }
 
@@ -146,36 +147,46 @@ TEST(GatedSlice, OneMethodPerChainAdaptedAfterOneUpdate) {
     }
 }
 
-// y involves the activity, so the gate passes the structural test, yet it
-// still sees theta while the gate is closed: a leak only the numbers show.
+// While off is 0, y does not see theta: the likelihood check passes.
 char const closed_model[] =
-    "model {\n theta ~ dnorm(0, 1)\n z ~ dqm_gate(theta, off)\n y ~ dnorm(theta + off, 1)\n}\n";
+    "model {\n off ~ dbern(0)\n theta ~ dnorm(0, 1)\n z ~ dqm_gate(theta, off)\n"
+    " y ~ dnorm(theta * off, 1)\n}\n";
 
-TEST(GatedSlice, ClosedGateCheckRunsOnlyWhileAdapting) {
-    JagsSession session(closed_model, {{"off", {{0}}}, {"z", {{0}}}, {"y", {{0.5}}}});
+TEST(GatedSlice, ClosedGateRedrawsWhileAndAfterAdapting) {
+    JagsSession session(closed_model, {{"z", {{0}}}, {"y", {{0.5}}}});
     ASSERT_TRUE(session.compiled()) << session.messages();
     ASSERT_TRUE(session.initialize()) << session.messages();
     WholeGraph whole(session);
     jags::StochasticNode *theta = session.stochastic("theta");
+    ASSERT_EQ(session.node("off")->value(0)[0], 0);
     SamplerList samplers = make_samplers({theta}, whole.graph);
     ASSERT_EQ(samplers.size(), 1u);
     jags::Sampler &sampler = *samplers[0];
-
-    double const start = theta->value(0)[0];
-    EXPECT_EQ(node_error_of([&] { sampler.update(rngs_of(session)); }), closed_gate_message);
-    // The error comes after the redraw, which stays in place.
-    EXPECT_NE(theta->value(0)[0], start);
-
-    sampler.adaptOff();
-    for (int i = 0; i < 20; ++i) {
-        double const previous = theta->value(0)[0];
-        EXPECT_EQ(node_error_of([&] { sampler.update(rngs_of(session)); }), "");
-        EXPECT_NE(theta->value(0)[0], previous);
+    for (bool adapting : {true, false}) {
+        if (!adapting) sampler.adaptOff();
+        for (int i = 0; i < 20; ++i) {
+            double const previous = theta->value(0)[0];
+            EXPECT_EQ(node_error_of([&] { sampler.update(rngs_of(session)); }), "");
+            EXPECT_NE(theta->value(0)[0], previous);
+        }
     }
 }
 
+// A model that sees theta while the gate is closed never gets this sampler,
+// so its closed-gate redraws cannot bias the posterior, adapted or not.
+TEST(GatedSliceFactory, RefusesAGateTheModelSeesThrough) {
+    JagsSession session(
+        "model {\n off ~ dbern(0)\n theta ~ dnorm(0, 1)\n z ~ dqm_gate(theta, off)\n"
+        " y ~ dnorm(theta + off, 1)\n}\n",
+        {{"z", {{0}}}, {"y", {{0.5}}}});
+    ASSERT_TRUE(session.compiled()) << session.messages();
+    ASSERT_TRUE(session.initialize()) << session.messages();
+    WholeGraph whole(session);
+    EXPECT_TRUE(make_samplers({session.stochastic("theta")}, whole.graph).empty());
+}
+
 TEST(GatedSlice, ClosedGateWithoutStochasticChildrenComparesZeroWithZero) {
-    JagsSession session(closed_model, {{"off", {{0}}}, {"z", {{0}}}, {"y", {{0.5}}}});
+    JagsSession session(closed_model, {{"z", {{0}}}, {"y", {{0.5}}}});
     ASSERT_TRUE(session.compiled()) << session.messages();
     ASSERT_TRUE(session.initialize()) << session.messages();
     jags::StochasticNode *theta = session.stochastic("theta");
@@ -194,9 +205,9 @@ TEST(GatedSlice, DrawThatOverflowsADeterministicChildIsNotKept) {
     // exceed log(DBL_MAX) = 709.78 and make exp(theta) infinite; inf * 0 is
     // NaN, so keeping such a draw would also trip the likelihood check.
     JagsSession session(
-        "model {\n theta ~ dnorm(0, 1.0E-6)\n e <- exp(theta)\n z ~ dqm_gate(theta, off)\n"
-        " y ~ dnorm(e * off, 1)\n}\n",
-        {{"off", {{0}}}, {"z", {{0}}}, {"y", {{0.5}}}});
+        "model {\n off ~ dbern(0)\n theta ~ dnorm(0, 1.0E-6)\n e <- exp(theta)\n"
+        " z ~ dqm_gate(theta, off)\n y ~ dnorm(e * off, 1)\n}\n",
+        {{"z", {{0}}}, {"y", {{0.5}}}});
     ASSERT_TRUE(session.compiled()) << session.messages();
     ASSERT_TRUE(session.initialize()) << session.messages();
     WholeGraph whole(session);
@@ -232,9 +243,9 @@ class OpenGateFailures : public ::testing::TestWithParam<OpenGateFailure> {};
 
 TEST_P(OpenGateFailures, RaiseTheSlicerMessage) {
     OpenGateFailure const &c = GetParam();
-    JagsSession session(std::string("model {\n theta ~ ") + c.prior +
+    JagsSession session(std::string("model {\n on ~ dbern(1)\n theta ~ ") + c.prior +
                             "\n z ~ dqm_gate(theta, on)\n y ~ dnorm(theta * on, 1)\n}\n",
-                        {{"on", {{1}}}, {"z", {{0}}}, {"y", {{0.5}}}});
+                        {{"z", {{0}}}, {"y", {{0.5}}}});
     ASSERT_TRUE(session.compiled()) << session.messages();
     ASSERT_TRUE(session.initialize()) << session.messages();
     WholeGraph whole(session);
@@ -258,9 +269,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(GatedSliceFactory, ErrorInALaterChainPropagates) {
     JagsSession session(
-        "model {\n a ~ dnorm(0, 1)\n za ~ dqm_gate(a, on)\n"
+        "model {\n on ~ dbern(1)\n a ~ dnorm(0, 1)\n za ~ dqm_gate(a, on)\n"
         " theta ~ dunif(0, 1)\n z ~ dqm_gate(theta, on)\n y ~ dnorm((theta + a) * on, 1)\n}\n",
-        {{"on", {{1}}}, {"za", {{0}}}, {"z", {{0}}}, {"y", {{0.5}}}}, 2);
+        {{"za", {{0}}}, {"z", {{0}}}, {"y", {{0.5}}}}, 2);
     ASSERT_TRUE(session.compiled()) << session.messages();
     ASSERT_TRUE(session.initialize()) << session.messages();
     WholeGraph whole(session);

@@ -80,8 +80,60 @@ INSTANTIATE_TEST_SUITE_P(
         GateCase{"activity_depends_on_target", "on <- step(theta)\n zero ~ dqm_gate(theta, on)",
                  {{"zero", {{0}}}}, true, nullptr, 0},
         GateCase{"expression_of_target", "zero ~ dqm_gate(theta + 0, active)",
-                 {{"zero", {{0}}}}, false, nullptr, 0}),
+                 {{"zero", {{0}}}}, false, nullptr, 0},
+        // Children that see theta through a closed gate.
+        GateCase{"one_minus_activity", "zero ~ dqm_gate(theta, active)\n y2 ~ dnorm(theta * (1 - active), 4)",
+                 {{"zero", {{0}}}, {"y2", {{-1}}}}, true, nullptr, 0},
+        GateCase{"zero_times_activity", "zero ~ dqm_gate(theta, active)\n y2 ~ dnorm(theta + 0 * active, 4)",
+                 {{"zero", {{0}}}, {"y2", {{-1}}}}, true, nullptr, 0},
+        GateCase{"truncation_bound", "zero ~ dqm_gate(theta, active)\n y2 ~ dnorm(0, 1) T(theta, )",
+                 {{"zero", {{0}}}, {"y2", {{3}}}}, true, nullptr, 0},
+        // A product with a constant 0 hides theta as the activity does.
+        GateCase{"constant_zero_factor", "zero ~ dqm_gate(theta, active)\n y2 ~ dnorm(theta * 0, 4)",
+                 {{"zero", {{0}}}, {"y2", {{-1}}}}, true, "active", 0},
+        GateCase{"ifelse_on_activity", "zero ~ dqm_gate(theta, active)\n y2 ~ dnorm(ifelse(active, theta, 1), 4)",
+                 {{"zero", {{0}}}, {"y2", {{-1}}}}, true, "active", 0},
+        GateCase{"ifelse_other_branch", "zero ~ dqm_gate(theta, active)\n y2 ~ dnorm(ifelse(active, 1, theta), 4)",
+                 {{"zero", {{0}}}, {"y2", {{-1}}}}, true, nullptr, 0},
+        // Constant activities, and one that sets theta's own prior.
+        GateCase{"literal_activity", "zero ~ dqm_gate(theta, 0)", {{"zero", {{0}}}}, true, nullptr, 0},
+        GateCase{"data_activity", "zero ~ dqm_gate(theta, off)", {{"zero", {{0}}}, {"off", {{0}}}},
+                 true, nullptr, 0}),
     [](::testing::TestParamInfo<GateCase> const &info) { return std::string(info.param.label); });
+
+// The verdict names the first rule a gate fails, and the node that sees
+// the target through a closed gate.
+TEST(GateVerdicts, NameTheFailingRuleAndTheWitness) {
+    using jags::Quenmark::GateVerdict;
+    struct Case {
+        char const *model;
+        GateVerdict verdict;
+        char const *witness;
+    };
+    Case const cases[] = {
+        {"g ~ dbern(0.5)\n theta ~ dnorm(0, ifelse(g, 0.01, 100))\n zero ~ dqm_gate(theta, g)\n"
+         " y ~ dnorm(theta * g, 1)",
+         GateVerdict::activity_is_ancestor, nullptr},
+        {"g ~ dbern(0.5)\n theta ~ dnorm(0, 1)\n zero ~ dqm_gate(theta, g)\n y ~ dnorm(theta * g, 1)\n"
+         " w ~ dnorm(theta * (1 - g), 1)",
+         GateVerdict::target_seen_when_closed, "w"},
+        {"theta ~ dnorm(0, 1)\n zero ~ dqm_gate(theta, 0)\n y ~ dnorm(theta * 0, 1)",
+         GateVerdict::activity_fixed, nullptr},
+        {"g ~ dbern(0.5)\n theta ~ dnorm(0, 1)\n zero ~ dqm_gate(theta, g)\n y ~ dnorm(theta * g, 1)",
+         GateVerdict::valid, nullptr},
+    };
+    for (Case const &c : cases) {
+        SCOPED_TRACE(c.model);
+        JagsSession session(std::string("model {\n") + c.model + "\n}\n",
+                            {{"zero", {{0}}}, {"y", {{1}}}, {"w", {{1}}}});
+        ASSERT_TRUE(session.compiled()) << session.messages();
+        jags::Quenmark::GateJudgement const judgement =
+            jags::Quenmark::judge_gate(session.stochastic("theta"));
+        EXPECT_EQ(judgement.verdict, c.verdict);
+        jags::Node const *witness = c.witness ? session.node(c.witness) : nullptr;
+        EXPECT_EQ(judgement.witness, witness);
+    }
+}
 
 struct BlockCase {
     char const *label;

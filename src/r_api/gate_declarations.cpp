@@ -1,0 +1,107 @@
+// The gate declarations of a model that rjags compiled, judged as the gated
+// sampler judges them, so that R can say why a gate was not taken.
+
+#include "r_api/routines.h"
+#include "samplers/sampler_declarations.h"
+
+#include <Console.h>
+#include <graph/Node.h>
+#include <graph/StochasticNode.h>
+#include <model/BUGSModel.h>
+
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct GateRow {
+    std::string target;
+    std::string verdict;
+    std::string reason;
+    std::string activity;
+    std::string witness;
+};
+
+char const *verdict_code(jags::Quenmark::GateVerdict verdict) {
+    using jags::Quenmark::GateVerdict;
+    switch (verdict) {
+    case GateVerdict::valid: return "valid";
+    case GateVerdict::no_marker: return "no_marker";
+    case GateVerdict::several_markers: return "several_markers";
+    case GateVerdict::marker_not_zero_data: return "marker_not_zero_data";
+    case GateVerdict::activity_not_scalar: return "activity_not_scalar";
+    case GateVerdict::activity_fixed: return "activity_fixed";
+    case GateVerdict::activity_depends_on_target: return "activity_depends_on_target";
+    case GateVerdict::activity_is_ancestor: return "activity_is_ancestor";
+    case GateVerdict::target_seen_when_closed: return "target_seen_when_closed";
+    }
+    return "";
+}
+
+std::vector<GateRow> judge_gates(jags::BUGSModel &model) {
+    std::vector<GateRow> rows;
+    jags::SymTab &symtab = model.symtab();
+    auto name_of = [&symtab](jags::Node const *node) {
+        return node ? symtab.getName(node) : std::string();
+    };
+    for (jags::Node *node : model.nodes()) {
+        auto *target = dynamic_cast<jags::StochasticNode *>(node);
+        if (!target || !jags::Quenmark::has_gate_marker(target)) continue;
+        jags::Quenmark::GateJudgement const judgement = jags::Quenmark::judge_gate(target);
+        std::string verdict = verdict_code(judgement.verdict);
+        std::string reason = jags::Quenmark::gate_verdict_reason(judgement.verdict);
+        // The gated sampler's own demands on the target, after the gate's.
+        if (judgement.verdict == jags::Quenmark::GateVerdict::valid &&
+            (target->length() != 1 || target->isDiscreteValued() || target->df() == 0)) {
+            verdict = "target_not_scalar_continuous";
+            reason = "the target is not a scalar continuous stochastic node";
+        }
+        rows.push_back({name_of(target), verdict, reason, name_of(judgement.activity),
+                        name_of(judgement.witness)});
+    }
+    return rows;
+}
+
+SEXP as_character(std::vector<GateRow> const &rows, std::string GateRow::*field) {
+    SEXP out = PROTECT(Rf_allocVector(STRSXP, static_cast<R_xlen_t>(rows.size())));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SET_STRING_ELT(out, static_cast<R_xlen_t>(i), Rf_mkChar((rows[i].*field).c_str()));
+    }
+    UNPROTECT(1);
+    return out;
+}
+
+}  // namespace
+
+SEXP Quenmark_gate_declarations(SEXP model_pointer) {
+    // rjags hands out its console as an external pointer with this tag.
+    if (TYPEOF(model_pointer) != EXTPTRSXP ||
+        R_ExternalPtrTag(model_pointer) != Rf_install("JAGS_CONSOLE_TAG")) {
+        Rf_error("'model' must be a model compiled by rjags.");
+    }
+    auto *console = static_cast<jags::Console *>(R_ExternalPtrAddr(model_pointer));
+    if (!console) Rf_error("The JAGS model must be recompiled.");
+    char reason[512] = {0};
+    std::vector<GateRow> rows;
+    try {
+        jags::BUGSModel const *model = console->model();
+        if (model) rows = judge_gates(const_cast<jags::BUGSModel &>(*model));
+    } catch (std::exception const &e) {
+        std::snprintf(reason, sizeof reason, "%s", e.what());
+    } catch (...) {
+        std::snprintf(reason, sizeof reason, "%s", "unknown exception");
+    }
+    if (reason[0]) Rf_error("Could not read the model's gates: %s", reason);
+
+    char const *names[] = {"target", "verdict", "reason", "activity", "witness", ""};
+    SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
+    SET_VECTOR_ELT(out, 0, as_character(rows, &GateRow::target));
+    SET_VECTOR_ELT(out, 1, as_character(rows, &GateRow::verdict));
+    SET_VECTOR_ELT(out, 2, as_character(rows, &GateRow::reason));
+    SET_VECTOR_ELT(out, 3, as_character(rows, &GateRow::activity));
+    SET_VECTOR_ELT(out, 4, as_character(rows, &GateRow::witness));
+    UNPROTECT(1);
+    return out;
+}
