@@ -1,8 +1,11 @@
 #include "distributions/DQMInvGamma.h"
 
+#include "numeric/prior_modes.h"
 #include "numeric/invgamma.h"
 
 #include <rng/RNG.h>
+
+#include <limits>
 
 namespace jags {
 namespace Quenmark {
@@ -45,6 +48,10 @@ double DQMInvGamma::untruncated_draw(Parameters const &par, RNG *rng) const {
 
 // The median: every inverse gamma has a positive density there.
 double DQMInvGamma::typical_fraction() const { return 0.5; }
+
+std::array<double, 2> DQMInvGamma::modes(Parameters const &par) const {
+    return {quenmark::prior_modes::invgamma_mode(shape(par), scale(par)), std::numeric_limits<double>::quiet_NaN()};
+}
 
 }  // namespace Quenmark
 }  // namespace jags

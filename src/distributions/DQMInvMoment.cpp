@@ -1,5 +1,6 @@
 #include "distributions/DQMInvMoment.h"
 
+#include "numeric/prior_modes.h"
 #include "numeric/nonlocal.h"
 
 #include <rng/RNG.h>
@@ -62,6 +63,11 @@ double DQMInvMoment::untruncated_draw(Parameters const &par, RNG *rng) const {
 // Upper quartile: the median of an untruncated inverse moment prior is the
 // location, where the density vanishes.
 double DQMInvMoment::typical_fraction() const { return 0.75; }
+
+std::array<double, 2> DQMInvMoment::modes(Parameters const &par) const {
+    double const d = quenmark::prior_modes::invmoment_mode_distance(tau(par), order(par), degrees(par));
+    return {location(par) + d, location(par) - d};
+}
 
 }  // namespace Quenmark
 }  // namespace jags

@@ -1,5 +1,6 @@
 #include "distributions/DQMMoment.h"
 
+#include "numeric/prior_modes.h"
 #include "numeric/nonlocal.h"
 
 #include <rng/RNG.h>
@@ -53,6 +54,11 @@ double DQMMoment::untruncated_draw(Parameters const &par, RNG *rng) const {
 // Upper quartile: the median of an untruncated moment prior is the
 // location, where the density vanishes.
 double DQMMoment::typical_fraction() const { return 0.75; }
+
+std::array<double, 2> DQMMoment::modes(Parameters const &par) const {
+    double const d = quenmark::prior_modes::moment_mode_distance(tau(par), order(par));
+    return {location(par) + d, location(par) - d};
+}
 
 }  // namespace Quenmark
 }  // namespace jags

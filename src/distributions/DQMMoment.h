@@ -33,6 +33,7 @@ protected:
     double truncated_draw(double u, Parameters const &parameters, double lo,
                           double hi) const override;
     double untruncated_draw(Parameters const &parameters, RNG *rng) const override;
+    std::array<double, 2> modes(Parameters const &parameters) const override;
     double typical_fraction() const override;
 };
 

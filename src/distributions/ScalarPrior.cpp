@@ -101,6 +101,14 @@ double ScalarPrior::typicalValue(Parameters const &parameters, double const *low
     double const lo = lower ? *lower : default_lower();
     double const hi = upper ? *upper : JAGS_POSINF;
     if (lower || upper) checked_log_mass(parameters, lo, hi);
+    // A mode on a bound would start the chain against a wall; strictly
+    // inside, or the quantiles below.
+    for (double x : modes(parameters)) {
+        if (x > lo && x < hi && admissible(x, parameters, lo, hi) &&
+            is_finite(log_density(x, parameters))) {
+            return x;
+        }
+    }
     double const fractions[] = {typical_fraction(), 1 - typical_fraction()};
     for (double fraction : fractions) {
         double const x = truncated_draw(fraction, parameters, lo, hi);

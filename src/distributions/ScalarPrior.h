@@ -3,6 +3,7 @@
 
 #include <distribution/ScalarDist.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -49,9 +50,16 @@ protected:
     /** One draw without bounds, taking its own uniforms from rng. */
     virtual double untruncated_draw(Parameters const &parameters, RNG *rng) const = 0;
     /**
-     * Fraction of the mass below the value JAGS starts a chain from. The
-     * moment priors must not use 1/2: the median of an untruncated
-     * nonlocal prior is its location, where its density is 0.
+     * The prior's modes (NaN where there is none), the preferred starting
+     * points of a chain without initial values: a sampler can move from a
+     * mode, whereas the median of a vague prior may lie where a unit step
+     * is lost in rounding.
+     */
+    virtual std::array<double, 2> modes(Parameters const &parameters) const = 0;
+    /**
+     * Fraction of the mass below the starting value when no mode lies
+     * within the bounds. The moment priors must not use 1/2: the median of
+     * an untruncated nonlocal prior is its location, where its density is 0.
      */
     virtual double typical_fraction() const = 0;
 

@@ -304,18 +304,26 @@ TEST(ScalarPriors, TypicalValueHasAFiniteDensityInsideTheBounds) {
     Parameters const ig_par{{2, 1}};
     Parameters const m_par{{0.5, 1, 2}};
     Parameters const im_par{{0.5, 1, 2, 3}};
-    // The inverse gamma starts at the median of its (truncated) law.
-    EXPECT_NEAR(invgamma.typicalValue(ig_par.pointers(), nullptr, nullptr),
-                ig::quantile(0.5, 2, 1, true, false), 1e-15);
-    double const hi = 0.4;
-    EXPECT_EQ(invgamma.typicalValue(ig_par.pointers(), nullptr, &hi),
-              ig::truncated_quantile(0.5, 2, 1, 0, 0.4));
-    // Never the location of a moment prior, where the density is 0.
-    double const x = moment.typicalValue(m_par.pointers(), nullptr, nullptr);
+    // A chain starts at a mode, where a step of any width can move it: the
+    // inverse gamma's b / (a + 1), a moment prior's location + sqrt(2 k tau),
+    // an inverse moment prior's location + sqrt(tau) (2k / (df + 1))^(1/(2k)).
+    EXPECT_DOUBLE_EQ(invgamma.typicalValue(ig_par.pointers(), nullptr, nullptr), 1.0 / 3);
+    EXPECT_DOUBLE_EQ(moment.typicalValue(m_par.pointers(), nullptr, nullptr), 2.5);
+    EXPECT_DOUBLE_EQ(invmoment.typicalValue(im_par.pointers(), nullptr, nullptr), 1.5);
+    // The vague variance priors, whose medians lie near 1e28 and 1e298.
+    Parameters const vague{{0.001, 0.001}};
+    EXPECT_DOUBLE_EQ(invgamma.typicalValue(vague.pointers(), nullptr, nullptr), 0.001 / 1.001);
+    // A mode beyond a bound, or on it, gives way to the truncated median.
+    for (double hi : {0.3, 1.0 / 3}) {
+        EXPECT_EQ(invgamma.typicalValue(ig_par.pointers(), nullptr, &hi),
+                  ig::truncated_quantile(0.5, 2, 1, 0, hi));
+    }
+    double const m_hi = 2;
+    double const x = moment.typicalValue(m_par.pointers(), nullptr, &m_hi);
+    EXPECT_LT(x, 2);
     EXPECT_NE(x, 0.5);
     EXPECT_TRUE(std::isfinite(moment.logDensity(x, jags::PDF_FULL, m_par.pointers(), nullptr,
-                                                nullptr)));
-    EXPECT_NEAR(nl::moment_cdf(x, 0.5, 1, 2, true, false), 0.75, 1e-14);
+                                                &m_hi)));
     // Symmetric bounds around the location still give a point off it.
     double const lo = -2.5, up = 3.5;
     double const y = invmoment.typicalValue(im_par.pointers(), &lo, &up);
