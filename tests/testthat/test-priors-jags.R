@@ -109,3 +109,42 @@ test_that("JAGS rejects invalid parameters when the model is built", {
     expect_length(draws_of(model, "x", 5), 5)
   }
 })
+
+test_that("vague inverse gamma variances mix from JAGS's default start", {
+  # Without initial values a chain starts at the prior's mode; at the median
+  # (2.2e28 for IG(0.01, 0.01)) a unit slice step is lost in rounding and
+  # the variance never moves. The exact posterior comes from quadrature over
+  # log(sigma2), with mu integrated out analytically under its normal prior.
+  y <- c(1.2, 0.4, 0.9, 1.6, 0.8, 1.1)
+  n <- length(y)
+  v0 <- 100
+  exact <- function(a) {
+    t <- seq(-15, 10, length.out = 20001)
+    s <- exp(t)
+    quadratic <- (sum(y^2) - v0 * sum(y)^2 / (s + n * v0)) / s
+    # The inverse gamma's log density on the log scale, written out here.
+    log_prior <- a * log(a) - lgamma(a) - a * t - a / s
+    log_post <- -0.5 * ((n - 1) * t + log(s + n * v0)) - 0.5 * quadratic + log_prior
+    w <- exp(log_post - max(log_post))
+    w <- w / sum(w)
+    c(mu = sum(w * v0 * sum(y) / (s + n * v0)), log_sigma2 = sum(w * t))
+  }
+  for (a in c(1e-2, 1e-3, 1e-4)) {
+    model <- compile_model(sprintf("model {
+      for (i in 1:6) { y[i] ~ dnorm(mu, 1 / sigma2) }
+      mu ~ dnorm(0, 0.01)
+      sigma2 ~ dqm_invgamma(%g, %g) }", a, a), list(y = y), n.chains = 2, n.adapt = 500)
+    draws <- rjags::coda.samples(model, c("mu", "sigma2"), n.iter = 5000, progress.bar = "none")
+    values <- do.call(rbind, lapply(draws, function(chain) {
+      cbind(mu = chain[, "mu"], log_sigma2 = log(chain[, "sigma2"]))
+    }))
+    # Frozen chains would give an effective size of 0 and no spread.
+    chains <- coda::mcmc.list(lapply(draws, function(chain) coda::mcmc(log(chain[, "sigma2"]))))
+    expect_gt(coda::effectiveSize(chains), 200, label = paste("ESS of log sigma2, a =", a))
+    ess <- c(mu = coda::effectiveSize(coda::mcmc.list(lapply(draws, function(ch) ch[, "mu"]))),
+             log_sigma2 = coda::effectiveSize(chains))
+    mcse <- apply(values, 2, stats::sd) / sqrt(ess)
+    error <- colMeans(values) - exact(a)
+    expect_true(all(abs(error) < 4 * mcse), label = paste("a =", a, toString(signif(error, 3))))
+  }
+})
