@@ -28,12 +28,24 @@ it): a scalar, continuous stochastic node.}
 \item{second, the activity}{a scalar node. The gate is open while its
 current value is not 0 (NaN counts as open) and closed while it is 0.}
 }
-The gate is valid when the target has exactly one \code{dqm_gate} marker, the
-marker is observed data equal to 0, the activity has length 1 and does not
-depend on the target, and every stochastic node whose density involves the
-target (directly or through logical nodes; markers aside) also involves the
-activity. A declaration that breaks a rule is ignored, and JAGS picks its
-usual sampler.
+The gate is valid when all of these hold:
+\itemize{
+\item the target has exactly one \code{dqm_gate} marker, observed data equal
+to 0;
+\item the activity has length 1, is a node the model samples (not a
+constant or data), does not depend on the target, and is not upstream
+of the target (an activity that sets the target's own prior, as in
+\code{theta ~ dnorm(0, ifelse(g, 0.01, 100))}, needs no gate);
+\item with the activity at 0, no stochastic node can see the target
+(markers aside). The target may reach the rest of the model only
+through values that are 0 whenever the activity is: a product with the
+activity as a factor (\code{beta * active}, \code{beta[j] * g[j] * x[i]}, or the
+element of a vectorised \code{beta * g}), or the branch of \code{ifelse(active, beta, ...)} that the activity selects. This is judged from the model's
+graph before sampling starts; other functions pass the target on, so
+\code{theta * (1 - active)} or \code{theta + 0 * active} make the gate invalid.
+}
+A declaration that breaks a rule is ignored, and JAGS picks its usual
+sampler; \code{\link[=qm_jags]{qm_jags()}} reports which rule failed.
 }
 
 \section{Sampler}{
@@ -45,10 +57,11 @@ adapted during adaptation, at most 10 steps out). While the gate is closed
 the model does not see the node, so it is redrawn from its prior; a draw
 that is not finite, or that makes a logical node that depends on it not
 finite, is dropped and the node keeps its value. During adaptation the
-sampler checks that a closed-gate draw leaves the likelihood of the node's
-stochastic children unchanged, and stops the model with "gated node
-changes the likelihood while its gate is closed" if not. A gated node is
-never put in a \link{dqm_block} block.
+sampler also checks that a closed-gate draw leaves the likelihood of the
+node's stochastic children unchanged, and stops the model with "gated node
+changes the likelihood while its gate is closed" if not; the rules above
+make that check a second line of defence only. A node with a gate marker,
+valid or not, is never put in a \link{dqm_block} block.
 }
 
 \examples{

@@ -35,17 +35,18 @@ test_that("each LKJ node gets a factor slice sampler unless a block claims it or
     yb ~ dnorm(b + s, 1)
     g ~ dqm_lkj_cpc(1)            # gated, and so never in a block either
     t ~ dnorm(0, 1)
-    zg ~ dqm_gate(g, 1)
+    on ~ dbern(1)
+    zg ~ dqm_gate(g, on)
     zgb ~ dqm_block(g, 3)
     zt ~ dqm_block(t, 3)
-    yg ~ dnorm(g + t, 1)
+    yg ~ dnorm(g * on + t, 1)
   }", list(a3 = lkj_alpha(3, 1), yu = 0.5, zv = 0, zw = 0, zb = 0, zs = 0, yb = 1,
            zg = 0, zgb = 0, zt = 0, yg = 0.3), n.chains = 2)
   samplers <- sampler_names(model)
   # The order of a block's members in the listing is the engine's business.
   names(samplers) <- vapply(strsplit(names(samplers), ",", fixed = TRUE),
                             function(members) paste(sort(members), collapse = ","), "")
-  expect_setequal(names(samplers), c("u", "v", "w", "b,s", "g", "t"))
+  expect_setequal(names(samplers), c("u", "v", "w", "b,s", "g", "t", "on"))
   expect_identical(unname(samplers[c("u", "v", "w", "b,s")]), rep(factor_slice, 4))
   expect_identical(samplers[["g"]], "Quenmark::GatedSlice")
   # Block 3 has one member left once g is out, and a block of one is not built.

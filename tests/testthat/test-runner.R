@@ -262,12 +262,14 @@ test_that("summaries hold the columns, and the fit converts and plots", {
 
 test_that("the declarations report names the samplers taken and the markers ignored", {
   # A second gate on beta[1] voids both; kappa's activity is computed from
-  # kappa itself.
+  # kappa itself; yl sees lambda whatever g[2] says.
   model <- sub("theta ~", paste("second ~ dqm_gate(beta[1], g[2])",
                                 "kappa ~ dnorm(0, 1)", "on <- step(kappa)",
-                                "third ~ dqm_gate(kappa, on)", "theta ~", sep = "\n    "),
+                                "third ~ dqm_gate(kappa, on)",
+                                "lambda ~ dnorm(0, 1)", "fourth ~ dqm_gate(lambda, g[2])",
+                                "yl ~ dnorm(lambda, 1)", "theta ~", sep = "\n    "),
                gated_model, fixed = TRUE)
-  data <- c(gated_data, second = 0, third = 0)
+  data <- c(gated_data, second = 0, third = 0, fourth = 0, yl = 0.2)
   expect_message(
     fit <- qm_jags(model, data, monitor = "theta", n.chains = 1, n.adapt = 200,
                    n.burnin = 0, n.iter = 10, cluster = FALSE, seed = 1),
@@ -276,10 +278,12 @@ test_that("the declarations report names the samplers taken and the markers igno
   ignored <- d[d$status == "ignored", ]
   expect_identical(sort(paste(ignored$declaration, ignored$node)),
                    c("dqm_block theta", "dqm_gate beta[1]", "dqm_gate beta[1]",
-                     "dqm_gate kappa"))
+                     "dqm_gate kappa", "dqm_gate lambda"))
   expect_match(ignored$reason[ignored$node == "theta"], "a block of one")
   expect_match(ignored$reason[ignored$node == "beta[1]"], "two gates on one node")
   expect_match(ignored$reason[ignored$node == "kappa"], "the activity depends on the target")
+  expect_match(ignored$reason[ignored$node == "lambda"],
+               "sees the target while the activity is 0 (yl depends on it)", fixed = TRUE)
   expect_no_match(ignored$reason[ignored$node == "beta[1]"], "activity")
   # Once per model: the same report is not repeated.
   expect_silent(qm_jags(model, data, monitor = "theta", n.chains = 1, n.adapt = 200,
