@@ -35,6 +35,10 @@ test_that("argument errors come in argument order: K, position, u", {
     list("a", 0, "x", "'K' must be a positive integer scalar."),
     list("a", -1, "x", "'K' must be a positive integer scalar."),
     list("a", NA, "x", "'K' must be a positive integer scalar."),
+    # Checked before R converts them, which would fail with R's own words.
+    list("a", quote(K), "x", "'K' must be numeric."),
+    list("a", sum, "x", "'K' must be numeric."),
+    list("a", "3", "x", "'K' must be numeric."),
     list("a", 65536, "x", too_large),
     list("a", 3, "x", "'position' must be numeric."),
     list("a", 3, c(1, 1, 3), permutation),
