@@ -228,19 +228,6 @@ test_that("a draw rounded to the boundary raises the fixed message", {
   expect_match(error, message, fixed = TRUE)
 })
 
-# An object whose "dim" disagrees with its length cannot be made with dim<-,
-# but unserialize() of damaged data makes one; so can other packages' C code.
-with_lying_dim <- function(values, dim) {
-  text <- rawToChar(serialize(matrix(values, 1), NULL, ascii = TRUE))
-  lines <- strsplit(text, "\n", fixed = TRUE)[[1]]
-  # The dim attribute is written as an integer vector of length 2 after the
-  # tag "dim": replace its two values.
-  at <- which(lines == "dim")
-  stopifnot(length(at) == 1L, lines[at + 2L] == "2")
-  lines[at + 3L:4L] <- ifelse(is.na(dim), "NA", as.character(dim))
-  unserialize(charToRaw(paste0(paste(lines, collapse = "\n"), "\n")))
-}
-
 test_that("a dim that does not describe u is refused before anything is read", {
   shape <- "'u' must have K * (K - 1) / 2 columns or elements."
   prior_shape <- "'u' must have length or column count matching 'alpha'."
