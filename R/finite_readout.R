@@ -51,7 +51,9 @@
 #'     `NULL` for a tag without a witness.}
 #'
 #'   An error names any tag whose target the module's finite sampler does not
-#'   own; the model has then been updated all the same.
+#'   own, with the reason (see [qm_finite_tag] for what qualifies); the model
+#'   has then been updated all the same. When the module is not loaded, the
+#'   error says so and the model is not updated.
 #' @examples
 #' load_quenmark_module()
 #' model <- rjags::jags.model(textConnection("
@@ -92,6 +94,13 @@ finite_readout <- function(model, tags, n.iter, thin = 1) {
     stop("'thin' must be a whole number from 1 to 'n.iter'.", call. = FALSE)
   }
 
+  # Without the module JAGS knows no readout monitor, and rjags would only
+  # report the names as unknown.
+  if (!quenmark_module_loaded()) {
+    stop("the module 'Quenmark' is not loaded: load it with load_quenmark_module().",
+         call. = FALSE)
+  }
+
   monitors <- paste0("Quenmark_finite_readout_", tags)
   samples <- request_readouts(model, monitors, n.iter, thin)
   not_tags <- tags[!monitors %in% names(samples)]
@@ -102,10 +111,7 @@ finite_readout <- function(model, tags, n.iter, thin = 1) {
   }
   unowned <- tags[vapply(monitors, function(m) dim(samples[[m]])[1] == 1L, TRUE)]
   if (length(unowned) > 0L) {
-    stop("no finite readout for ", paste0("'Quenmark_finite_", unowned, "'", collapse = ", "),
-         ": another sampler claimed the target, so the module's finite sampler did not ",
-         "take it (was the module loaded before the model was compiled, and is ",
-         "'base::Finite' active?).", call. = FALSE)
+    stop(paste(unowned_reasons(model, unowned), collapse = "\n"), call. = FALSE)
   }
   readouts <- lapply(monitors, function(m) split_records(unclass(samples[[m]])))
   stats::setNames(readouts, paste0("Quenmark_finite_", tags))

@@ -243,6 +243,7 @@ lkj_draws <- function(x, node, K) {
   }
   # A fit of qm_jags() is read through its draws.
   if (inherits(x, "qm_jags")) x <- x$samples
+  if (!honest_dim(x)) stop_lying_dim()
   if (inherits(x, "mcmc.list")) {
     if (length(x) == 0L) stop("'x' holds no chains.", call. = FALSE)
     chains <- lapply(x, function(chain) node_values(mcmc_matrix(chain), node))
@@ -267,11 +268,25 @@ lkj_draws <- function(x, node, K) {
 # attribute "mcpar"; read without coda, which rjags users have but this
 # package does not need.
 mcmc_matrix <- function(chain) {
+  if (!honest_dim(chain)) stop_lying_dim()
   values <- unclass(chain)
   attr(values, "mcpar") <- NULL
   if (is.null(dim(values))) values <- matrix(values, ncol = 1L)
   if (!is.numeric(values)) stop("'x' must hold numeric draws.", call. = FALSE)
   values
+}
+
+# R's own dim<- keeps a "dim" true to the length, but damaged serialized
+# data or other packages' C code can make one that is not, and indexing by
+# it reads past the end of the values.
+honest_dim <- function(x) {
+  d <- dim(x)
+  is.null(d) || (is.numeric(d) && !anyNA(d) && all(d >= 0) &&
+                   prod(as.numeric(d)) == length(x))
+}
+
+stop_lying_dim <- function() {
+  stop("'x' has a \"dim\" attribute that does not match its length.", call. = FALSE)
 }
 
 # The values of node in a vector (one draw) or a matrix (one draw per row),

@@ -78,8 +78,10 @@ numeric argument whose length is that of the result. An element with
 \code{NA} in any argument is \code{NA}, one with \code{NaN} is
 \code{NaN}. Invalid parameters (\code{shape} or \code{scale} not finite
 and positive), and probabilities outside \eqn{[0, 1]}, give \code{NaN}
-with the warning "NaNs produced". Integer vectors count as numbers;
-logical vectors and factors are refused with an error.
+with the warning "NaNs produced". Integer and logical vectors count as
+numbers, as in \code{\link[stats]{dgamma}} (so a bare \code{NA} is a
+missing value); factors, character vectors and other types are refused
+with an error, and so is an \code{n} that is not a number.
 
 For \code{rqm_invgamma}, a vector \code{n} of length other than 1 stands
 for its length, as in \code{\link[stats]{rnorm}}, and draw \eqn{i} uses

@@ -99,8 +99,9 @@ numeric argument whose length is that of the result. An element with
 not finite and positive, \code{order} not a whole number \eqn{\ge 1}),
 probabilities outside \eqn{[0, 1]}, and quantiles so close to the location
 that their distance underflows give \code{NaN} with the warning "NaNs
-produced". Integer vectors count as numbers; logical vectors and factors
-are refused with an error.
+produced". Integer and logical vectors count as numbers, as in
+\code{\link[stats]{dnorm}}; factors, character vectors and other types are
+refused with an error.
 
 For \code{rqm_moment}, a vector \code{n} of length other than 1 stands
 for its length, as in \code{\link[stats]{rnorm}}, and draw \eqn{i} uses

@@ -30,7 +30,9 @@ probability underflows;}
 \code{NULL} for a tag without a witness.}
 
 An error names any tag whose target the module's finite sampler does not
-own; the model has then been updated all the same.
+own, with the reason (see \link{qm_finite_tag} for what qualifies); the model
+has then been updated all the same. When the module is not loaded, the
+error says so and the model is not updated.
 }
 \description{
 JAGS samples a discrete node with finite support (\code{dcat}, \code{dbern}) by

@@ -23,12 +23,19 @@ arguments; nothing in the model may depend on it.
 
 \describe{
 \item{first, the target}{the node to read, itself (not an expression of
-it): a scalar \code{dcat} or \code{dbern} stochastic node with a fixed support.}
+it): a scalar \code{dcat} or \code{dbern} stochastic node with a fixed support,
+not observed, with at least one observed descendant. JAGS 4.3.1 gives
+a node without observed descendants no sampler at all: it draws the
+node forward from its prior, and there is nothing to read.}
 \item{second, the witness (\code{qm_finite_witness_tag} only)}{a continuous
 scalar stochastic node whose value at the start of each update of the
-target is recorded beside the readout. All tags of one target must
-name the same witness, or none.}
+target is recorded beside the readout. It must lie in the graph that
+JAGS samples: observed, or with an observed descendant. All tags of
+one target must name the same witness, or none.}
 }
+
+A target that does not qualify, or whose tags do not, is left to JAGS's
+own samplers; \code{\link[=finite_readout]{finite_readout()}} then stops with the reason.
 }
 
 \section{Sampler}{

@@ -3,15 +3,11 @@
 namespace quenmark {
 namespace r_api {
 
-namespace {
-
 // A factor is an integer vector underneath, but its codes are no numbers;
 // R's own arithmetic refuses it too.
 bool is_numeric_type(SEXP arg) {
     return (TYPEOF(arg) == REALSXP || TYPEOF(arg) == INTSXP) && !Rf_isFactor(arg);
 }
-
-}  // namespace
 
 SEXP as_double_vector(SEXP arg, char const *name) {
     if (!is_numeric_type(arg)) Rf_error("'%s' must be numeric.", name);
@@ -38,6 +34,10 @@ bool read_logical_flag(SEXP arg, char const *name) {
 
 R_xlen_t read_count(SEXP arg, char const *name) {
     if (Rf_length(arg) != 1) Rf_error("'%s' must be an integer scalar.", name);
+    // Checked before converting: R's conversion of a symbol or a function
+    // fails with a message about R's internals, not about the argument.
+    // A logical counts, as in rnorm(TRUE).
+    if (!is_numeric_type(arg) && TYPEOF(arg) != LGLSXP) Rf_error("'%s' must be numeric.", name);
     SEXP as_integer = PROTECT(Rf_coerceVector(arg, INTSXP));
     int const value = INTEGER(as_integer)[0];
     UNPROTECT(1);

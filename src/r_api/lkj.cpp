@@ -82,6 +82,10 @@ char const bad_u_message[] = "'u' values must be finite and strictly between 0 a
 
 SEXP lkj_cholesky(SEXP u, SEXP K, SEXP position) {
     if (Rf_length(K) != 1) Rf_error("'K' must be an integer scalar.");
+    // Checked before converting, as for a number of draws.
+    if (!quenmark::r_api::is_numeric_type(K) && TYPEOF(K) != LGLSXP) {
+        Rf_error("'K' must be numeric.");
+    }
     SEXP K_int = PROTECT(Rf_coerceVector(K, INTSXP));
     int const k = INTEGER(K_int)[0];
     UNPROTECT(1);

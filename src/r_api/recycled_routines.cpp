@@ -85,7 +85,7 @@ double invmoment_draw(double const *u, double const *p) {
 // caller owns `count` PROTECTs.
 void read_vectors(SEXP const *args, char const *const *names, int count, SEXP *vectors) {
     for (int j = 0; j < count; ++j) {
-        vectors[j] = quenmark::r_api::as_double_vector(args[j], names[j]);
+        vectors[j] = quenmark::r_api::read_recycled_vector(args[j], names[j]);
     }
 }
 

@@ -140,6 +140,11 @@ SEXP generate_recycled(R_xlen_t n, SEXP const *parameters, int count, int unifor
     return result;
 }
 
+SEXP read_recycled_vector(SEXP arg, char const *name) {
+    if (TYPEOF(arg) == LGLSXP) return PROTECT(Rf_coerceVector(arg, REALSXP));
+    return as_double_vector(arg, name);
+}
+
 R_xlen_t read_draw_count(SEXP arg, char const *name) {
     if (Rf_xlength(arg) != 1 && Rf_isVector(arg)) return Rf_xlength(arg);
     return read_count(arg, name);

@@ -60,6 +60,14 @@ SEXP generate_recycled(R_xlen_t n, SEXP const *parameters, int count, int unifor
                        RecycledDraw f);
 
 /**
+ * A numeric argument as R's d/p/q/r functions take it: double, integer or
+ * logical (a bare NA is logical), coerced to double and PROTECTed, so the
+ * caller owns one PROTECT. Factors and every other type fail with
+ * "'%s' must be numeric.".
+ */
+SEXP read_recycled_vector(SEXP arg, char const *name);
+
+/**
  * The number of draws as rnorm reads n: a vector whose length is not 1
  * stands for its length; otherwise read_count's rules and messages.
  */

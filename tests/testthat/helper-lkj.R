@@ -18,3 +18,16 @@ corr_from_u <- function(u, K) {
   }
   L %*% t(L)
 }
+
+# An object whose "dim" disagrees with its length cannot be made with dim<-,
+# but unserialize() of damaged data makes one; so can other packages' C code.
+with_lying_dim <- function(values, dim, object = matrix(values, 1)) {
+  text <- rawToChar(serialize(object, NULL, ascii = TRUE))
+  lines <- strsplit(text, "\n", fixed = TRUE)[[1]]
+  # The dim attribute is written as an integer vector of length 2 after the
+  # tag "dim": replace its two values.
+  at <- which(lines == "dim")
+  stopifnot(length(at) == 1L, lines[at + 2L] == "2")
+  lines[at + 3L:4L] <- ifelse(is.na(dim), "NA", as.character(dim))
+  unserialize(charToRaw(paste0(paste(lines, collapse = "\n"), "\n")))
+}

@@ -419,7 +419,9 @@ test_that("the interval functions take the defaults of the priors", {
 
 test_that("arguments that are no numbers or flags are refused with the shared messages", {
   cases <- list(
-    list(quote(dqm_invgamma(TRUE, 2)), "'x' must be numeric."),
+    list(quote(dqm_invgamma("1", 2)), "'x' must be numeric."),
+    list(quote(dqm_invgamma(factor(1), 2)), "'x' must be numeric."),
+    list(quote(pqm_invgamma(1, list(2))), "'shape' must be numeric."),
     list(quote(pqm_moment(1, tau = "1")), "'tau' must be numeric."),
     list(quote(qqm_invmoment(0.5, df = factor(1))), "'df' must be numeric."),
     list(quote(rqm_invmoment(2, order = NULL)), "'order' must be numeric."),
@@ -430,4 +432,37 @@ test_that("arguments that are no numbers or flags are refused with the shared me
   for (case in cases) {
     expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, info = deparse(case[[1]]))
   }
+})
+
+test_that("a number of draws that is no number is refused before R converts it", {
+  # R's conversion of these fails with words about R's internals.
+  for (n in list(quote(a), sum, "3", factor(3), NULL)) {
+    for (f in list(rqm_invgamma, rqm_moment, rqm_invmoment)) {
+      expect_error(f(n, 2), if (is.null(n)) "'n' must be an integer scalar." else
+                     "'n' must be numeric.", fixed = TRUE, info = deparse(n))
+    }
+  }
+  # A logical counts, as in rnorm(TRUE).
+  expect_length(rqm_moment(TRUE), 1)
+})
+
+test_that("logical arguments count as numbers, as in dgamma", {
+  # A bare NA is logical: it is a missing value, not an error.
+  expect_identical(dqm_invgamma(2, NA, 1), stats::dgamma(2, NA, 1))
+  x <- c(a = TRUE, b = FALSE, c = NA)
+  expect_identical(dqm_invgamma(x, 2), dqm_invgamma(c(a = 1, b = 0, c = NA), 2))
+  expect_identical(names(dqm_invgamma(x, 2)), names(stats::dgamma(x, 2)))
+  cases <- list(
+    list(quote(pqm_moment(NA)), NA_real_),
+    list(quote(qqm_invmoment(0.5, df = NA)), NA_real_),
+    list(quote(dqm_moment(TRUE, tau = TRUE, log = TRUE)), dqm_moment(1, tau = 1, log = TRUE)),
+    list(quote(pqm_invgamma(TRUE, 2, TRUE)), pqm_invgamma(1, 2, 1)))
+  for (case in cases) {
+    expect_identical(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
+  }
+  set.seed(3)
+  draws <- rqm_invgamma(3, c(2, NA, 2))
+  set.seed(3)
+  expect_identical(draws, rqm_invgamma(3, c(2, NA_real_, 2)))
+  expect_identical(is.na(draws), c(FALSE, TRUE, FALSE))
 })

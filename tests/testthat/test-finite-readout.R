@@ -75,7 +75,14 @@ test_that("loading the module puts its finite sampler right before base::Finite"
       Quenmark_finite_1 <- qm_finite_tag(k)
     }", list(p = c(0.5, 0.5), mu = c(0, 1), y = 0.3))
   expect_identical(sampler_names(model), c(k = "base::Finite"))
-  expect_error(finite_readout(model, 1, 5), "another sampler claimed the target")
+  expect_error(finite_readout(model, 1, 5),
+               paste("no finite readout for 'Quenmark_finite_1': the module's finite sampler",
+                     "does not stand right before 'base::Finite'"), fixed = TRUE)
+  # Put in place only after the model was compiled, it is too late for it.
+  load_quenmark_module()
+  expect_error(finite_readout(model, 1, 5),
+               "JAGS gave its target 'k' to 'base::Finite': the module's finite sampler did not",
+               fixed = TRUE)
 
   # Preparing twice moves nothing.
   load_quenmark_module()
@@ -117,7 +124,8 @@ test_that("with base::Finite switched off no finite sampler is made", {
   # The model runs all the same before the error.
   before <- model$iter()
   expect_error(finite_readout(model, "01", 3),
-               "no finite readout for 'Quenmark_finite_01': another sampler claimed the target",
+               paste("no finite readout for 'Quenmark_finite_01': 'base::Finite' is switched",
+                     "off, and the module's finite sampler works only right before it."),
                fixed = TRUE)
   expect_equal(model$iter(), before + 3)
 
@@ -126,6 +134,135 @@ test_that("with base::Finite switched off no finite sampler is made", {
   expect_finite_before_base()
   model <- compile_model(mixed_model, mixed_data, n.adapt = 100)
   expect_identical(unname(sampler_names(model)[c("k", "b")]), c(finite, finite))
+})
+
+test_that("an unowned readout gives the reason that applies", {
+  unowned <- function(tag, reason) paste0("no finite readout for '", tag, "': ", reason)
+  forward <- function(target) {
+    paste0("its target '", target, "' has no observed descendant, so JAGS 4.3.1 draws it ",
+           "forward from its prior and no sampler updates it.")
+  }
+  data <- list(p = c(0.2, 0.5, 0.3), mu = c(-1, 0, 1), y = 0.4)
+  # Each model reads k through Quenmark_finite_1 unless it says otherwise.
+  cases <- list(
+    list("k ~ dcat(p)
+          y ~ dnorm(0, 1)
+          Quenmark_finite_1 <- qm_finite_tag(k)",
+         forward("k")),
+    list("for (j in 1:2) { g[j] ~ dbern(0.4) }
+          y ~ dnorm(g[1], 1)
+          Quenmark_finite_1 <- qm_finite_tag(g[2])",
+         forward("g[2]")),
+    list("k ~ dcat(p)
+          sigma ~ dunif(0, 5)
+          y ~ dnorm(mu[k], 1)
+          Quenmark_finite_1 <- qm_finite_witness_tag(k, sigma)",
+         paste("its witness 'sigma' has no observed descendant, so it lies outside the graph",
+               "that JAGS samples.")),
+    list("k ~ dnorm(0, 1)
+          y ~ dnorm(k, 1)
+          Quenmark_finite_1 <- qm_finite_tag(k)",
+         "its target 'k' follows dnorm; only a dcat or dbern node is read."),
+    list("k0 ~ dcat(p)
+          k <- k0 + 0
+          y ~ dnorm(mu[k], 1)
+          Quenmark_finite_1 <- qm_finite_tag(k)",
+         "its target 'k' is a logical node, not a dcat or dbern stochastic node."),
+    list("y ~ dnorm(mu[k], 1)
+          Quenmark_finite_1 <- qm_finite_tag(k)",
+         "its target 'k' is data, not a dcat or dbern stochastic node.", list(k = 2)),
+    list("k ~ dcat(p)
+          b ~ dbern(0.5)
+          y ~ dnorm(mu[k] + b, 1)
+          Quenmark_finite_1 <- qm_finite_tag(k)",
+         "its target 'k' is observed, and only a node that JAGS samples is read.", list(k = 2)),
+    list("k ~ dcat(p)
+          y ~ dnorm(mu[k], 1)
+          Quenmark_finite_1 <- qm_finite_tag(k)
+          shifted <- Quenmark_finite_1 + 1",
+         "nothing in the model may depend on a tag, but 'shifted' does."),
+    list("k ~ dcat(p)
+          y ~ dnorm(mu[k] + Quenmark_finite_1, 1)
+          Quenmark_finite_1 <- qm_finite_tag(k)",
+         "nothing in the model may depend on a tag, but 'y' does."),
+    list("k ~ dcat(p)
+          sigma ~ dunif(0, 5)
+          w <- 2 * sigma
+          y ~ dnorm(mu[k], 1 / sigma^2)
+          Quenmark_finite_1 <- qm_finite_witness_tag(k, w)",
+         "its witness 'w' is not a stochastic node."),
+    list("k ~ dcat(p)
+          j ~ dcat(p)
+          y ~ dnorm(mu[k] + j, 1)
+          Quenmark_finite_1 <- qm_finite_witness_tag(k, j)",
+         "its witness 'j' follows dcat; a witness must be continuous."))
+  for (case in cases) {
+    text <- paste("model {", case[[1]], "}")
+    used <- c(data, case[3][[1]])
+    used <- used[vapply(names(used), function(v) grepl(paste0("\\b", v, "\\b"), text), TRUE)]
+    model <- compile_model(text, used)
+    expect_false(any(sampler_names(model) == finite), label = case[[2]])
+    expect_error(finite_readout(model, 1, n.iter = 2), unowned("Quenmark_finite_1", case[[2]]),
+                 fixed = TRUE)
+    # The model has run all the same.
+    expect_equal(model$iter(), 2)
+  }
+
+  # Tags that disagree on the witness each say so, one line per tag.
+  model <- compile_model("
+    model {
+      k ~ dcat(p)
+      s ~ dunif(0, 5)
+      y ~ dnorm(mu[k], 1 / s^2)
+      Quenmark_finite_1 <- qm_finite_witness_tag(k, s)
+      Quenmark_finite_2 <- qm_finite_tag(k)
+    }", data)
+  split <- paste("the tags of its target 'k' name different witnesses ('Quenmark_finite_1':",
+                 "'s'; 'Quenmark_finite_2': none); all tags of one target must name the same",
+                 "witness, or none.")
+  expect_error(finite_readout(model, n.iter = 2),
+               paste0(unowned("Quenmark_finite_1", split), "\n",
+                      unowned("Quenmark_finite_2", split)),
+               fixed = TRUE)
+})
+
+test_that("a target taken by a sampler JAGS asks first is named with that sampler", {
+  loaded <- tryCatch({
+    rjags::load.module("mix", quiet = TRUE)
+    TRUE
+  }, error = function(e) FALSE)
+  skip_if_not(loaded, "JAGS's mix module is not available")
+  on.exit(suppressMessages(rjags::unload.module("mix")), add = TRUE)
+  # mix::LDA stands before the finite samplers and takes every topic z.
+  model <- compile_model("
+    model {
+      for (d in 1:2) {
+        theta[d, 1:2] ~ ddirch(alpha)
+        for (i in 1:3) {
+          z[d, i] ~ dcat(theta[d, 1:2])
+          w[d, i] ~ dcat(phi[z[d, i], 1:3])
+        }
+      }
+      for (t in 1:2) { phi[t, 1:3] ~ ddirch(beta) }
+      Quenmark_finite_1 <- qm_finite_tag(z[1, 2])
+    }", list(alpha = c(1, 1), beta = c(1, 1, 1), w = matrix(c(1, 2, 3, 3, 2, 1), 2)))
+  expect_error(finite_readout(model, 1, n.iter = 2),
+               paste("no finite readout for 'Quenmark_finite_1': the sampler 'mix::LDA' took",
+                     "its target 'z[1,2]' before the module's finite sampler was asked."),
+               fixed = TRUE)
+})
+
+test_that("without the module loaded the error says so and nothing runs", {
+  on.exit(load_quenmark_module(), add = TRUE)
+  model <- compile_model(mixed_model, mixed_data)
+  suppressMessages(rjags::unload.module("Quenmark"))
+  expect_error(finite_readout(model, n.iter = 2),
+               "the module 'Quenmark' is not loaded: load it with load_quenmark_module().",
+               fixed = TRUE)
+  expect_equal(model$iter(), 0)
+  # Loaded again, the model's own finite samplers are read as before.
+  load_quenmark_module()
+  expect_length(finite_readout(model, n.iter = 2), 3L)
 })
 
 test_that("a fixed full conditional is recorded exactly and drawn from", {

@@ -142,3 +142,25 @@ test_that("wrong shapes, missing columns and bad arguments are clear errors", {
   }
   expect_error(lkj_mean_corr(matrix(0.5, 0, 3)), "'x' holds no draws.", fixed = TRUE)
 })
+
+test_that("a dim that does not describe the draws is refused before any value is read", {
+  skip_if_not_installed("coda")
+  lying <- "'x' has a \"dim\" attribute that does not match its length."
+  named <- cbind("u[1]" = 0.3, "u[2]" = 0.5, "u[3]" = 0.7)
+  objects <- list(
+    with_lying_dim(c(0.3, 0.5, 0.7), c(100000L, 3L)),
+    with_lying_dim(NULL, c(100000L, 3L), object = named),
+    with_lying_dim(NULL, c(NA, 3L), object = named),
+    with_lying_dim(NULL, c(-1L, 3L), object = named),
+    with_lying_dim(NULL, c(100000L, 3L), object = coda::mcmc(named)),
+    coda::mcmc.list(coda::mcmc(named),
+                    with_lying_dim(NULL, c(2L, 3L), object = coda::mcmc(named))))
+  for (i in seq_along(objects)) {
+    for (f in list(lkj_corr, lkj_mean_corr)) {
+      expect_error(f(objects[[i]]), lying, fixed = TRUE, info = i)
+    }
+  }
+  # The honest matrix of the same values is read.
+  expect_identical(lkj_corr(with_lying_dim(NULL, c(1L, 3L), object = named))[1, , ],
+                   lkj_corr(c(0.3, 0.5, 0.7)))
+})

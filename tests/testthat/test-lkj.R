@@ -35,6 +35,10 @@ test_that("argument errors come in argument order: K, position, u", {
     list("a", 0, "x", "'K' must be a positive integer scalar."),
     list("a", -1, "x", "'K' must be a positive integer scalar."),
     list("a", NA, "x", "'K' must be a positive integer scalar."),
+    # Checked before R converts them, which would fail with R's own words.
+    list("a", quote(K), "x", "'K' must be numeric."),
+    list("a", sum, "x", "'K' must be numeric."),
+    list("a", "3", "x", "'K' must be numeric."),
     list("a", 65536, "x", too_large),
     list("a", 3, "x", "'position' must be numeric."),
     list("a", 3, c(1, 1, 3), permutation),
@@ -223,19 +227,6 @@ test_that("a draw rounded to the boundary raises the fixed message", {
     error = function(e) conditionMessage(e)))
   expect_match(error, message, fixed = TRUE)
 })
-
-# An object whose "dim" disagrees with its length cannot be made with dim<-,
-# but unserialize() of damaged data makes one; so can other packages' C code.
-with_lying_dim <- function(values, dim) {
-  text <- rawToChar(serialize(matrix(values, 1), NULL, ascii = TRUE))
-  lines <- strsplit(text, "\n", fixed = TRUE)[[1]]
-  # The dim attribute is written as an integer vector of length 2 after the
-  # tag "dim": replace its two values.
-  at <- which(lines == "dim")
-  stopifnot(length(at) == 1L, lines[at + 2L] == "2")
-  lines[at + 3L:4L] <- ifelse(is.na(dim), "NA", as.character(dim))
-  unserialize(charToRaw(paste0(paste(lines, collapse = "\n"), "\n")))
-}
 
 test_that("a dim that does not describe u is refused before anything is read", {
   shape <- "'u' must have K * (K - 1) / 2 columns or elements."
