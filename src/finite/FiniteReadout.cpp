@@ -13,9 +13,9 @@ namespace jags {
 namespace Quenmark {
 
 FiniteReadout::FiniteReadout(Module &module) {
-    auto owners = std::make_shared<FiniteOwners>();
-    sampler_factory.reset(new FiniteSamplerFactory(owners));
-    monitor_factory.reset(new FiniteMonitorFactory(owners));
+    owners_ = std::make_shared<FiniteOwners>();
+    sampler_factory.reset(new FiniteSamplerFactory(owners_));
+    monitor_factory.reset(new FiniteMonitorFactory(owners_));
     // Owned by the module from the moment they are inserted.
     std::unique_ptr<FiniteTag> tag(new FiniteTag("qm_finite_tag", 1));
     module.insert(tag.get());

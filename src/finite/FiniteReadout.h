@@ -11,6 +11,7 @@ namespace Quenmark {
 
 class FiniteSamplerFactory;
 class FiniteMonitorFactory;
+struct FiniteOwners;
 
 /**
  * The finite readout's pieces in the module: the two tag functions (which
@@ -32,7 +33,12 @@ public:
      *  every loading of the module, which puts its factories at the front. */
     void prepare();
 
+    /** Which method writes the records of which target: samplers that also
+     *  update tagged targets register here. */
+    std::shared_ptr<FiniteOwners> const &owners() const { return owners_; }
+
 private:
+    std::shared_ptr<FiniteOwners> owners_;
     std::unique_ptr<FiniteSamplerFactory> sampler_factory;
     std::unique_ptr<FiniteMonitorFactory> monitor_factory;
 };

@@ -79,6 +79,15 @@ bool expected_lower(StochasticNode const *node, double &lower) {
 
 }  // namespace
 
+bool collect_finite_tags(StochasticNode *target, Graph const &graph,
+                         std::vector<Node const *> &tags, StochasticNode const *&witness) {
+    Tags found;
+    bool const agree = collect_tags(target, graph, found);
+    tags = found.nodes;
+    witness = found.witness;
+    return agree;
+}
+
 SamplerFactoryList::iterator base_finite_entry(SamplerFactoryList &list) {
     SamplerFactoryList::iterator found = list.end();
     for (auto p = list.begin(); p != list.end(); ++p) {

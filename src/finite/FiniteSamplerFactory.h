@@ -12,6 +12,11 @@
 #include <vector>
 
 namespace jags {
+
+class Graph;
+class Node;
+class StochasticNode;
+
 namespace Quenmark {
 
 using SamplerFactoryList = std::list<std::pair<SamplerFactory *, bool>>;
@@ -19,6 +24,11 @@ using SamplerFactoryList = std::list<std::pair<SamplerFactory *, bool>>;
 /** The entry of JAGS's own "base::Finite" factory in list, or list.end()
  *  when it is missing, switched off, or present twice. */
 SamplerFactoryList::iterator base_finite_entry(SamplerFactoryList &list);
+
+/** The tag nodes of a target and the witness they share (null for none);
+ *  false when its tags name different witnesses. */
+bool collect_finite_tags(StochasticNode *target, Graph const &graph,
+                         std::vector<Node const *> &tags, StochasticNode const *&witness);
 
 /**
  * @short Factory of the finite sampler "Quenmark::Finite"

@@ -7,6 +7,7 @@
 #include "distributions/QMLKJCholesky.h"
 #include "distributions/QMLKJCholeskyOrdered.h"
 #include "distributions/QMLKJCorr.h"
+#include "samplers/CollapsedGate.h"
 #include "samplers/DQMSamplerMarker.h"
 #include "samplers/FactorSliceFactory.h"
 #include "samplers/GatedSlice.h"
@@ -32,6 +33,9 @@ QuenmarkModule::QuenmarkModule() : Module("Quenmark"), readout(*this) {
         // Function-local statics: the module registers them but never deletes them.
         insert(gated_slice_factory());
         insert(factor_slice_factory());
+        // Inserted last, so that JAGS offers it the gated pairs first.
+        collapsed_gate.reset(new CollapsedGateFactory(readout.owners()));
+        insert(collapsed_gate.get());
     } catch (...) {
         // The destructor will not run for a half-built module: free what was
         // already inserted before the exception leaves the library's start-up.

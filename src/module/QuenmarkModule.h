@@ -5,6 +5,8 @@
 
 #include <module/Module.h>
 
+#include <memory>
+
 namespace jags {
 namespace Quenmark {
 
@@ -22,6 +24,9 @@ public:
     FiniteReadout readout;
 
 private:
+    /** Draws gated pairs jointly; it shares the readout's owner map. */
+    std::unique_ptr<class CollapsedGateFactory> collapsed_gate;
+
     void delete_functions_and_distributions();
 };
 

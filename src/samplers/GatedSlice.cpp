@@ -157,6 +157,11 @@ std::unique_ptr<Sampler> make_sampler(StochasticNode *node, Node const *activity
 
 }  // namespace
 
+std::unique_ptr<MutableSampleMethod> make_gated_slice_method(GraphView *view, unsigned int chain,
+                                                             Node const *activity) {
+    return std::unique_ptr<MutableSampleMethod>(new GatedSlice(view, chain, activity));
+}
+
 std::vector<Sampler *> GatedSliceFactory::makeSamplers(std::list<StochasticNode *> const &nodes,
                                                        Graph const &graph) const {
     // Samplers stay owned here until every node has been handled, so that an

@@ -4,10 +4,16 @@
 #include <sampler/SamplerFactory.h>
 
 #include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace jags {
+
+class GraphView;
+class MutableSampleMethod;
+class Node;
+
 namespace Quenmark {
 
 /**
@@ -28,6 +34,11 @@ public:
                                         Graph const &graph) const override;
     std::string name() const override;
 };
+
+/** The gated slice update of the view's one node for one chain, for samplers
+ *  that move a gated node as part of a larger update. */
+std::unique_ptr<MutableSampleMethod> make_gated_slice_method(GraphView *view, unsigned int chain,
+                                                             Node const *activity);
 
 /** The one factory object, built on first use and destroyed at exit; the
  *  module registers it but never deletes it. */

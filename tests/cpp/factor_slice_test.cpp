@@ -107,13 +107,17 @@ struct Block {
     }
 };
 
+// The collapsed gate factory comes last of all, so that JAGS offers it the
+// gated pairs first.
 TEST(FactorSliceFactory, IsOneNamedObjectRegisteredAfterTheGatedSliceFactory) {
     EXPECT_EQ(factor_slice_factory(), factor_slice_factory());
     EXPECT_EQ(factor_slice_factory()->name(), "Quenmark::FactorSlice");
     auto const &factories = _Quenmark_module.samplerFactories();
     auto const position = std::find(factories.begin(), factories.end(), factor_slice_factory());
     ASSERT_NE(position, factories.end());
-    EXPECT_EQ(std::next(position), factories.end());
+    ASSERT_NE(std::next(position), factories.end());
+    EXPECT_EQ((*std::next(position))->name(), "Quenmark::CollapsedGate");
+    EXPECT_EQ(std::next(position, 2), factories.end());
     EXPECT_EQ((*std::prev(position))->name(), "Quenmark::GatedSlice");
 }
 

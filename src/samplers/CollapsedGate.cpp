@@ -1,0 +1,493 @@
+#include "samplers/CollapsedGate.h"
+
+#include "finite/FiniteMethod.h"
+#include "finite/FiniteSamplerFactory.h"
+#include "numeric/double_classes.h"
+#include "numeric/gaussian_slab.h"
+#include "numeric/log_space.h"
+#include "numeric/prior_modes.h"
+#include "samplers/DQMSamplerMarker.h"
+#include "samplers/GatedSlice.h"
+#include "samplers/collapsed_gate_plan.h"
+#include "samplers/conditional_draws.h"
+#include "samplers/sampler_declarations.h"
+
+#include <distribution/Distribution.h>
+#include <graph/DeterministicNode.h>
+#include <graph/Graph.h>
+#include <graph/StochasticNode.h>
+#include <module/ModuleError.h>
+#include <rng/RNG.h>
+#include <sampler/GraphView.h>
+#include <sampler/MutableSampleMethod.h>
+#include <sampler/MutableSampler.h>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <set>
+#include <stdexcept>
+
+namespace jags {
+namespace Quenmark {
+
+namespace {
+
+using quenmark::is_finite;
+
+char const factory_name[] = "Quenmark::CollapsedGate";
+char const exact_name[] = "Quenmark::CollapsedGate";
+char const joint_name[] = "Quenmark::GateJointMove";
+
+constexpr double neg_inf = -std::numeric_limits<double>::infinity();
+
+bool is_marker(StochasticNode const *node) {
+    std::string const &name = node->distribution()->name();
+    return name == gate_marker_name || name == block_marker_name;
+}
+
+// What the chains of one pair share.
+struct Pair {
+    StochasticNode *activity = nullptr;
+    StochasticNode *target = nullptr;
+    GraphView *joint = nullptr;  // {activity, target}, owned by the sampler
+    std::unique_ptr<GraphView> activity_view;
+    std::unique_ptr<GraphView> target_view;
+    // The target's normal children, and the activity's children that do not
+    // see the target; markers aside, as they carry no density.
+    std::vector<StochasticNode const *> normal_children;
+    std::vector<StochasticNode const *> other_children;
+    bool moment_slab = false;
+    StochasticNode const *witness = nullptr;
+    bool tagged = false;
+    // Declared last, so destroyed first: it reads its target through
+    // activity_view when it leaves the owner map.
+    std::unique_ptr<FiniteMethod> readout;
+
+    void set(unsigned int chain, double a, double t) const {
+        double const values[2] = {a, t};
+        joint->setValue(values, 2, chain);
+    }
+
+    // The log full conditional of the pair; a state JAGS cannot evaluate
+    // counts as impossible.
+    double log_full_conditional(unsigned int chain) const {
+        try {
+            double const value = joint->logFullConditional(chain);
+            return std::isnan(value) ? neg_inf : value;
+        } catch (std::exception const &) {
+            return neg_inf;
+        }
+    }
+
+    bool target_children_finite(unsigned int chain) const {
+        for (DeterministicNode const *child : target_view->deterministicChildren()) {
+            double const *values = child->value(chain);
+            for (unsigned int i = 0; i < child->length(); ++i) {
+                if (!is_finite(values[i])) return false;
+            }
+        }
+        return true;
+    }
+
+    double *record(unsigned int chain) const {
+        if (!tagged) return nullptr;
+        FiniteRecords &records = *readout->records();
+        if (records.attached == 0 || chain >= records.per_chain.size() ||
+            records.per_chain[chain].empty()) {
+            return nullptr;
+        }
+        return records.per_chain[chain].data();
+    }
+};
+
+double parameter(StochasticNode const *node, unsigned int i, unsigned int chain) {
+    return node->parents()[i]->value(chain)[0];
+}
+
+double sum_log_likelihood(std::vector<StochasticNode const *> const &nodes, unsigned int chain) {
+    double sum = 0;
+    for (StochasticNode const *node : nodes) sum += node->logDensity(chain, PDF_LIKELIHOOD);
+    return sum;
+}
+
+// The coefficients of l(T) = l(0) + linear T - quadratic T^2 / 2 from the
+// children's means at T = 0 and T = 1 (exact for a linear mean), their
+// precisions and values.
+struct Quadratic {
+    double linear = 0;
+    double quadratic = 0;
+};
+
+void read_means(std::vector<StochasticNode const *> const &children, unsigned int chain,
+                std::vector<double> &means) {
+    means.clear();
+    for (StochasticNode const *child : children) {
+        Node const *mean = child->parents()[0];
+        means.insert(means.end(), mean->value(chain), mean->value(chain) + mean->length());
+    }
+}
+
+Quadratic quadratic_form(std::vector<StochasticNode const *> const &children, unsigned int chain,
+                         std::vector<double> const &at_zero, std::vector<double> const &at_one) {
+    Quadratic q;
+    std::size_t offset = 0;
+    for (StochasticNode const *child : children) {
+        unsigned int const m = child->length();
+        double const *y = child->value(chain);
+        double const *precision = child->parents()[1]->value(chain);
+        for (unsigned int i = 0; i < m; ++i) {
+            double const b_i = at_one[offset + i] - at_zero[offset + i];
+            for (unsigned int j = 0; j < m; ++j) {
+                double const b_j = at_one[offset + j] - at_zero[offset + j];
+                double const r_j = y[j] - at_zero[offset + j];
+                double const p = precision[i * m + j];
+                q.linear += b_i * p * r_j;
+                q.quadratic += b_i * p * b_j;
+            }
+        }
+        offset += m;
+    }
+    return q;
+}
+
+// A proposal for the target switching on: Student-t laws centred at the
+// modes of its conditional given the activity at 1, found by Newton steps
+// from points that depend on the target's parameters only, never on the
+// pair's current values.
+class Proposal {
+public:
+    void add(double location, double scale) {
+        locations.push_back(location);
+        scales.push_back(scale);
+    }
+    double draw(RNG *rng) const {
+        std::size_t k = std::min<std::size_t>(
+            static_cast<std::size_t>(rng->uniform() * locations.size()), locations.size() - 1);
+        return locations[k] + scales[k] * draw_student_t(df, rng);
+    }
+    bool empty() const { return locations.empty(); }
+    double log_density(double x) const {
+        double total = neg_inf;
+        for (std::size_t k = 0; k < locations.size(); ++k) {
+            double const z = (x - locations[k]) / scales[k];
+            double const log_t = std::lgamma((df + 1) / 2) - std::lgamma(df / 2) -
+                                 0.5 * std::log(df * M_PI) - (df + 1) / 2 * std::log1p(z * z / df) -
+                                 std::log(scales[k]);
+            total = quenmark::gamma::logaddexp(total, log_t);
+        }
+        return total - std::log(static_cast<double>(locations.size()));
+    }
+
+private:
+    static constexpr double df = 4;
+    std::vector<double> locations;
+    std::vector<double> scales;
+};
+
+class PairMethod : public MutableSampleMethod {
+public:
+    PairMethod(std::shared_ptr<Pair> pair, unsigned int chain, bool exact)
+        : pair(std::move(pair)), chain(chain), exact(exact) {
+        if (!exact) {
+            slice = make_gated_slice_method(this->pair->target_view.get(), chain,
+                                            this->pair->activity);
+        }
+    }
+
+    void update(RNG *rng) override {
+        if (exact) {
+            update_exact(rng);
+        } else {
+            flip(rng);
+            // The activity given the target, for the readout's record; the
+            // flip already moves the activity, so untagged pairs skip it.
+            if (pair->tagged) pair->readout->update(chain, rng);
+            slice->update(rng);
+        }
+    }
+
+    bool isAdaptive() const override { return slice && slice->isAdaptive(); }
+    void adaptOff() override {
+        if (slice) slice->adaptOff();
+    }
+    bool checkAdaptation() const override { return !slice || slice->checkAdaptation(); }
+
+private:
+    void update_exact(RNG *rng) {
+        Pair const &p = *pair;
+        double *record = p.record(chain);
+        if (record && p.witness) record[6] = p.witness->value(chain)[0];
+        double const current = p.target->value(chain)[0];
+
+        // Switched off, the target is hidden: the likelihood is that of any
+        // value of it, its current one included.
+        p.set(chain, 0, current);
+        double const off = p.activity->logDensity(chain, PDF_PRIOR) +
+                           sum_log_likelihood(p.other_children, chain) +
+                           sum_log_likelihood(p.normal_children, chain);
+
+        p.set(chain, 1, 0);
+        double on = p.activity->logDensity(chain, PDF_PRIOR) +
+                    sum_log_likelihood(p.other_children, chain) +
+                    sum_log_likelihood(p.normal_children, chain);
+        read_means(p.normal_children, chain, at_zero);
+        p.set(chain, 1, 1);
+        read_means(p.normal_children, chain, at_one);
+        Quadratic const q = quadratic_form(p.normal_children, chain, at_zero, at_one);
+        quenmark::gaussian_slab::Conditional const c =
+            p.moment_slab ? quenmark::gaussian_slab::moment_slab(
+                                parameter(p.target, 0, chain), parameter(p.target, 1, chain),
+                                parameter(p.target, 2, chain), q.linear, q.quadratic)
+                          : quenmark::gaussian_slab::normal_slab(
+                                parameter(p.target, 0, chain), parameter(p.target, 1, chain),
+                                q.linear, q.quadratic);
+        on += c.log_marginal;
+
+        double const largest = std::max(off, on);
+        double const w_off = std::exp(off - largest);
+        double const w_on = std::exp(on - largest);
+        double const total = w_off + w_on;
+        if (!is_finite(total) || !(total > 0)) {
+            p.set(chain, 0, current);
+            throwNodeError(p.activity, "Cannot normalize density");
+        }
+        bool const active = rng->uniform() * total >= w_off;
+
+        if (active) {
+            double const draw =
+                p.moment_slab
+                    ? draw_moment_weighted_normal(parameter(p.target, 0, chain), c.mean, c.precision,
+                                                  static_cast<unsigned int>(parameter(p.target, 2, chain)),
+                                                  rng)
+                    : c.mean + rng->normal() / std::sqrt(c.precision);
+            if (!is_finite(draw)) {
+                p.set(chain, 0, current);
+                throwNodeError(p.target, "Cannot draw the gated node from its conditional");
+            }
+            p.set(chain, 1, draw);
+        } else {
+            redraw_from_prior(rng, current);
+        }
+
+        if (record) {
+            double const log_total = std::log(total);
+            record[0] = w_off / total;
+            record[1] = w_on / total;
+            record[2] = off - largest - log_total;
+            record[3] = on - largest - log_total;
+            record[4] = active ? 1 : 0;
+            record[5] = 0;
+        }
+    }
+
+    // With the gate closed the target's conditional is its prior. A draw the
+    // rest of the model cannot represent is not kept.
+    void redraw_from_prior(RNG *rng, double keep) {
+        Pair const &p = *pair;
+        p.set(chain, 0, keep);
+        p.target->randomSample(rng, chain);
+        double const draw = p.target->value(chain)[0];
+        p.set(chain, 0, is_finite(draw) ? draw : keep);
+        if (!p.target_children_finite(chain)) p.set(chain, 0, keep);
+    }
+
+    bool in_support(double x) const {
+        double lower, upper;
+        pair->target->support(&lower, &upper, 1, chain);
+        return is_finite(x) && x >= lower && x <= upper;
+    }
+
+    double log_on(double x) const {
+        if (!in_support(x)) return neg_inf;
+        pair->set(chain, 1, x);
+        return pair->log_full_conditional(chain);
+    }
+
+    // Starting points of the mode search, from the slab's parameters alone.
+    std::vector<double> starting_points() const {
+        StochasticNode const *t = pair->target;
+        std::string const &slab = t->distribution()->name();
+        if (slab == "dqm_moment" || slab == "dqm_invmoment") {
+            double const location = parameter(t, 0, chain);
+            double const d = slab == "dqm_moment"
+                                 ? quenmark::prior_modes::moment_mode_distance(
+                                       parameter(t, 1, chain), parameter(t, 2, chain))
+                                 : quenmark::prior_modes::invmoment_mode_distance(
+                                       parameter(t, 1, chain), parameter(t, 2, chain),
+                                       parameter(t, 3, chain));
+            return {location - d, location + d};
+        }
+        double lower, upper;
+        t->support(&lower, &upper, 1, chain);
+        if (is_finite(lower) && is_finite(upper)) return {0.5 * (lower + upper)};
+        if (is_finite(lower)) return {lower + 1};
+        if (is_finite(upper)) return {upper - 1};
+        // Location-family slabs put their location first.
+        double const location = parameter(t, 0, chain);
+        return {is_finite(location) ? location : 0.0};
+    }
+
+    Proposal build_proposal() {
+        Proposal proposal;
+        for (double x : starting_points()) {
+            double scale = std::max(1.0, std::fabs(x));
+            double g = log_on(x);
+            for (int step = 0; step < 8 && is_finite(g); ++step) {
+                double const h = 1e-4 * scale;
+                double const up = log_on(x + h);
+                double const down = log_on(x - h);
+                double const slope = (up - down) / (2 * h);
+                double const curvature = (up - 2 * g + down) / (h * h);
+                if (!is_finite(slope) || !is_finite(curvature) || curvature >= 0) break;
+                scale = 1 / std::sqrt(-curvature);
+                double move = -slope / curvature;
+                double next = x + move;
+                double g_next = log_on(next);
+                for (int halve = 0; halve < 6 && !(g_next >= g); ++halve) {
+                    move /= 2;
+                    next = x + move;
+                    g_next = log_on(next);
+                }
+                if (!(g_next >= g)) break;
+                x = next;
+                g = g_next;
+                // The proposal needs the mode only to a fraction of its width.
+                if (std::fabs(move) < 0.05 * scale) break;
+            }
+            if (is_finite(x)) proposal.add(x, 1.5 * scale);
+        }
+        if (proposal.empty()) proposal.add(0, 1);
+        return proposal;
+    }
+
+    void flip(RNG *rng) {
+        Pair const &p = *pair;
+        double const a = p.activity->value(chain)[0];
+        double const t = p.target->value(chain)[0];
+        Proposal const proposal = build_proposal();
+
+        double log_ratio;
+        double next;
+        bool const switching_on = a == 0;
+        if (switching_on) {
+            next = proposal.draw(rng);
+            if (!in_support(next)) {
+                p.set(chain, a, t);
+                return;
+            }
+            p.set(chain, 0, t);
+            double const now = p.log_full_conditional(chain);
+            double const prior_now = p.target->logDensity(chain, PDF_PRIOR);
+            double const then = log_on(next);
+            log_ratio = then - now - proposal.log_density(next) + prior_now;
+        } else {
+            p.set(chain, a, t);
+            double const now = p.log_full_conditional(chain);
+            p.target->randomSample(rng, chain);
+            next = p.target->value(chain)[0];
+            if (!in_support(next)) {
+                p.set(chain, a, t);
+                return;
+            }
+            p.set(chain, 0, next);
+            double const then = p.log_full_conditional(chain);
+            double const prior_next = p.target->logDensity(chain, PDF_PRIOR);
+            log_ratio = then - now + proposal.log_density(t) - prior_next;
+        }
+        if (std::isnan(log_ratio) || !(std::log(rng->uniform()) < log_ratio) ||
+            !p.target_children_finite(chain)) {
+            p.set(chain, a, t);
+            return;
+        }
+        p.set(chain, switching_on ? 1 : 0, next);
+    }
+
+    std::shared_ptr<Pair> pair;
+    unsigned int chain;
+    bool exact;
+    std::unique_ptr<MutableSampleMethod> slice;
+    std::vector<double> at_zero;
+    std::vector<double> at_one;
+};
+
+std::unique_ptr<Sampler> make_sampler(StochasticNode *target, StochasticNode *activity, bool exact,
+                                      Graph const &graph,
+                                      std::shared_ptr<FiniteOwners> const &owners) {
+    std::unique_ptr<GraphView> joint(
+        new GraphView(std::vector<StochasticNode *>{activity, target}, graph, false));
+    auto pair = std::make_shared<Pair>();
+    pair->activity = activity;
+    pair->target = target;
+    pair->joint = joint.get();
+    pair->activity_view.reset(new GraphView(std::vector<StochasticNode *>{activity}, graph, false));
+    pair->target_view.reset(new GraphView(std::vector<StochasticNode *>{target}, graph, false));
+    std::set<StochasticNode const *> seen_by_target;
+    for (StochasticNode const *child : pair->target_view->stochasticChildren()) {
+        if (is_marker(child)) continue;
+        seen_by_target.insert(child);
+        pair->normal_children.push_back(child);
+    }
+    for (StochasticNode const *child : pair->activity_view->stochasticChildren()) {
+        if (!is_marker(child) && !seen_by_target.count(child)) pair->other_children.push_back(child);
+    }
+    pair->moment_slab = target->distribution()->name() == "dqm_moment";
+
+    std::vector<Node const *> tags;
+    StochasticNode const *witness = nullptr;
+    bool const agree = collect_finite_tags(activity, graph, tags, witness);
+    pair->tagged = agree && !tags.empty();
+    if (!pair->tagged) tags.clear();
+    pair->witness = pair->tagged ? witness : nullptr;
+    pair->readout.reset(new FiniteMethod(pair->activity_view.get(), 0, 2, tags, pair->witness, owners));
+    if (pair->tagged && !pair->readout->register_owner()) {
+        throw std::logic_error("Two finite samplers own the same Quenmark target");
+    }
+
+    std::vector<std::unique_ptr<PairMethod>> methods;
+    for (unsigned int c = 0; c < target->nchain(); ++c) {
+        methods.emplace_back(new PairMethod(pair, c, exact));
+        joint->checkFinite(c);
+    }
+    std::vector<MutableSampleMethod *> chain_methods;
+    for (auto const &method : methods) chain_methods.push_back(method.get());
+    std::unique_ptr<Sampler> sampler(
+        new MutableSampler(joint.get(), chain_methods, exact ? exact_name : joint_name));
+    // The sampler now owns the view and the methods.
+    joint.release();
+    for (auto &method : methods) method.release();
+    return sampler;
+}
+
+}  // namespace
+
+CollapsedGateFactory::CollapsedGateFactory(std::shared_ptr<FiniteOwners> owners)
+    : owners(std::move(owners)) {}
+
+std::vector<Sampler *> CollapsedGateFactory::makeSamplers(std::list<StochasticNode *> const &nodes,
+                                                          Graph const &graph) const {
+    std::set<StochasticNode const *> const free(nodes.begin(), nodes.end());
+    std::set<StochasticNode const *> taken;
+    // Owned here until every pair is built, so that an error on a later one
+    // frees the earlier ones.
+    std::vector<std::unique_ptr<Sampler>> built;
+    for (StochasticNode *target : nodes) {
+        if (taken.count(target) || !has_gate_marker(target)) continue;
+        CollapsePlan const plan = plan_collapse(target, graph);
+        if (plan.path == CollapsePath::none) continue;
+        if (!free.count(plan.activity) || taken.count(plan.activity)) continue;
+        built.push_back(make_sampler(target, plan.activity, plan.path == CollapsePath::exact, graph,
+                                     owners));
+        taken.insert(target);
+        taken.insert(plan.activity);
+    }
+    std::vector<Sampler *> samplers;
+    for (auto &sampler : built) samplers.push_back(sampler.release());
+    return samplers;
+}
+
+std::string CollapsedGateFactory::name() const { return factory_name; }
+
+}  // namespace Quenmark
+}  // namespace jags
