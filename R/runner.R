@@ -298,8 +298,8 @@ collect_chains <- function(results, job, tags, seed, setup, started, quiet) {
   draws <- lapply(results, `[[`, "draws")
   samples <- if (!is.null(draws[[1]])) coda::mcmc.list(draws)
   readouts <- NULL
-  if (!is.null(tags)) readouts <- gather_readouts(results, tags)
   samplers <- results[[1]]$samplers
+  if (!is.null(tags)) readouts <- label_samplers(gather_readouts(results, tags), samplers)
   declarations <- declarations_report(job$text, job$data, samplers, quiet, results[[1]]$gates)
   per_chain <- do.call(rbind, lapply(results, `[[`, "timings"))
   rownames(per_chain) <- paste("chain", seq_along(results))
@@ -309,6 +309,15 @@ collect_chains <- function(results, job, tags, seed, setup, started, quiet) {
   structure(list(samples = samples, readouts = readouts, samplers = samplers,
                  declarations = declarations, timings = timings, seed = seed),
             class = "qm_jags")
+}
+
+# Each readout carries the name of the sampler that updated its node.
+label_samplers <- function(readouts, samplers) {
+  owner <- stats::setNames(rep(names(samplers), lengths(samplers)), unlist(samplers))
+  for (element in names(readouts)) {
+    attr(readouts[[element]], "sampler") <- if (element %in% names(owner)) owner[[element]]
+  }
+  readouts
 }
 
 # The readout arrays (iteration, chain, value) of every element, named by

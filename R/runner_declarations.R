@@ -14,6 +14,7 @@ declarations_report <- function(text, data, samplers, quiet, gates = NULL) {
   rows <- data.frame(node = names(ours), declaration = unname(ours),
                      status = rep("taken", length(ours)), reason = rep("", length(ours)),
                      stringsAsFactors = FALSE)
+  rows$reason <- pairing_notes(rows, gates)
   if (nrow(markers) > 0L) {
     rows <- rbind(rows, judge_markers(markers, owner, gates))
   }
@@ -35,8 +36,8 @@ judge_markers <- function(markers, owner, gates = NULL) {
   out <- lapply(seq_len(nrow(markers)), function(i) {
     m <- markers[i, ]
     sampler <- sampler_of(m$target)
-    wanted <- if (m$marker == "dqm_gate") "Quenmark::GatedSlice" else "Quenmark::FactorSlice"
-    if (identical(sampler, wanted)) return(NULL)
+    wanted <- if (m$marker == "dqm_gate") gate_samplers else "Quenmark::FactorSlice"
+    if (!is.na(sampler) && sampler %in% wanted) return(NULL)
     left <- if (is.na(sampler)) {
       "no sampler of its own (observed, not in the model, or drawn from its prior)"
     } else {
@@ -90,6 +91,26 @@ gate_reason <- function(row) {
          row$reason)
 }
 
+# The module's samplers that carry out a gate.
+gate_samplers <- c("Quenmark::CollapsedGate", "Quenmark::GateJointMove", "Quenmark::GatedSlice")
+
+# Why a gated pair is not drawn on the exact path: the joint move names what
+# the exact path lacks, the gated slice why the pair is not drawn jointly.
+pairing_notes <- function(rows, gates) {
+  notes <- rep("", nrow(rows))
+  if (is.null(gates) || nrow(rows) == 0L || is.null(gates$pairing)) return(notes)
+  judged <- match(rows$node, gates$target)
+  for (i in which(!is.na(judged))) {
+    reason <- gates$pairing_reason[judged[i]]
+    if (!nzchar(reason)) next
+    notes[i] <- switch(rows$declaration[i],
+      "Quenmark::GateJointMove" = paste("joint move, not exact:", reason),
+      "Quenmark::GatedSlice" = paste("not drawn with its activity:", reason),
+      "")
+  }
+  notes
+}
+
 format_declarations <- function(rows) {
   if (nrow(rows) == 0L) return(character(0))
   taken <- rows[rows$status == "taken", , drop = FALSE]
@@ -100,6 +121,10 @@ format_declarations <- function(rows) {
     lines <- c("Declarations in effect:",
                paste0("  ", names(by_sampler), ": ",
                       vapply(by_sampler, paste, "", collapse = ", ")))
+    noted <- taken[nzchar(taken$reason), , drop = FALSE]
+    if (nrow(noted) > 0L) {
+      lines <- c(lines, paste0("  ", noted$node, " (", noted$declaration, "): ", noted$reason))
+    }
   }
   if (nrow(ignored) > 0L) {
     what <- ifelse(ignored$declaration == "dqm_gate", "gate on ", "block marker on ")

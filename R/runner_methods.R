@@ -8,7 +8,11 @@
 #' Rao-Blackwellised probability (the average of the conditional
 #' probabilities) with its MCSE and R-hat, next to the average of the drawn
 #' indicator with its MCSE; for a 0/1 node the probability of 1, otherwise
-#' one row per support value. The R-hat of a probability is the ratio
+#' one row per support value, and which conditional probability is
+#' averaged (`estimator`): "conditional", given all other nodes, or
+#' "collapsed", for an activity that "Quenmark::CollapsedGate" draws with
+#' its gated coefficient integrated out (given all other nodes but that
+#' coefficient), whose average has the smaller Monte Carlo error. The R-hat of a probability is the ratio
 #' sqrt(V / W) of Gelman and Rubin without the degrees-of-freedom
 #' correction of [coda::gelman.diag()], which breaks down on a series of
 #' rare excursions from 1 (or 0) and reports up to 1.29 for a probability
@@ -47,7 +51,12 @@ print.summary.qm_jags <- function(x, ...) {
   if (!is.null(x$quantities)) print(signif(x$quantities, 4))
   if (!is.null(x$readouts)) {
     cat("\nFinite readouts (Rao-Blackwellised probability and indicator average):\n")
-    print(signif(x$readouts, 4))
+    numbers <- vapply(x$readouts, is.numeric, TRUE)
+    shown <- x$readouts
+    shown[numbers] <- lapply(shown[numbers], signif, 4)
+    print(shown)
+    cat("estimator: conditional = given all other nodes; collapsed = given all but the",
+        "gated coefficient\n")
   }
   invisible(x)
 }
@@ -159,6 +168,13 @@ quantity_table <- function(samples) {
              check.names = FALSE, row.names = colnames(all))
 }
 
+# Which conditional probability a readout averages: a pair's exact sampler
+# integrates the gated coefficient out, every other sampler conditions on
+# the rest of the model as it is.
+readout_estimator <- function(sampler) {
+  if (identical(sampler, "Quenmark::CollapsedGate")) "collapsed" else "conditional"
+}
+
 readout_table <- function(readouts) {
   if (length(readouts) == 0L) return(NULL)
   rows <- lapply(names(readouts), function(element) {
@@ -181,5 +197,11 @@ readout_table <- function(readouts) {
     rownames(out) <- if (identical(values, c("0", "1"))) element else labels
     out
   })
-  as.data.frame(do.call(rbind, rows))
+  table <- as.data.frame(do.call(rbind, rows))
+  estimators <- lapply(readouts, function(r) {
+    rep(readout_estimator(attr(r, "sampler")), if (identical(dimnames(r)$value, c("0", "1"))) 1L
+        else dim(r)[3])
+  })
+  table$estimator <- unlist(estimators, use.names = FALSE)
+  table
 }

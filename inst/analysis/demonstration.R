@@ -44,8 +44,9 @@ p <- ncol(x)
 # beta[j] has a moment prior: zero density at 0, so "included but
 # negligible" is not a state the chains can settle in. With tau = 0.1 its
 # modes are at +-0.45 and it gives |beta| < 0.1 a prior probability below
-# 1%. g[j] switches beta[j] on and off through a declared gate; while g[j] is
-# 0 the gated slice sampler redraws beta[j] from its prior. The prior
+# 1%. g[j] switches beta[j] on and off through a declared gate, and each
+# pair is drawn jointly: g[j] with beta[j] integrated out, then beta[j] given
+# g[j] (from its prior while g[j] is 0). The prior
 # inclusion probability w is itself unknown, which corrects for the number
 # of predictors tried. The error variance has an inverse-gamma(1/2, 1/2)
 # prior, worth one observation at the unit variance of the response.
@@ -132,18 +133,25 @@ graphics::segments(readouts$probability - 2 * readouts$mcse, rows,
                    readouts$probability + 2 * readouts$mcse, rows, lwd = 2)
 graphics::axis(2, at = rows, labels = predictors, las = 1)
 graphics::abline(v = 0.5, lty = 3)
-sigma2 <- vapply(fit$samples, function(chain) as.vector(chain[, "sigma2"]),
-                 numeric(coda::niter(fit$samples)))
-# Plain numbers: matplot() draws only the first column against a time series.
-graphics::matplot(as.numeric(stats::time(fit$samples[[1]])), sigma2, type = "l", lty = 1,
-                  col = grDevices::hcl.colors(4, "Dark 3", alpha = 0.7),
-                  xlab = "iteration", ylab = "sigma2",
-                  # headroom for the legend
-                  ylim = range(sigma2) + c(0, 0.35 * diff(range(sigma2))),
-                  main = "(b) Error variance, 4 chains")
-graphics::abline(h = least_squares$sigma^2, lty = 2)
-graphics::legend("topright", c(paste("chain", 1:4), "least squares"), lty = c(1, 1, 1, 1, 2),
-                 col = c(grDevices::hcl.colors(4, "Dark 3"), "black"), bg = "white", cex = 0.8)
+# Model size: how many predictors each iteration includes, pooled over the
+# chains (bars) and chain by chain (points), which should agree.
+sizes <- Reduce(`+`, lapply(paste0("g[", seq_len(p), "]"), function(element) {
+  attr(fit$readouts[[element]], "drawn")
+}))
+support <- 0:p
+pooled <- tabulate(factor(sizes, levels = support), nbins = p + 1) / length(sizes)
+per_chain <- apply(sizes, 2, function(s) tabulate(factor(s, levels = support), nbins = p + 1) /
+                                           length(s))
+shown <- support >= min(sizes) - 1 & support <= max(sizes) + 1
+centres <- graphics::barplot(pooled[shown], names.arg = support[shown], col = "grey85",
+                             ylim = c(0, 1.1 * max(per_chain[shown, ])),
+                             xlab = "number of predictors included",
+                             ylab = "posterior probability",
+                             main = "(b) Model size, 4 chains")
+graphics::matpoints(centres, per_chain[shown, , drop = FALSE], pch = 19,
+                    col = grDevices::hcl.colors(4, "Dark 3", alpha = 0.8))
+graphics::legend("topright", c("pooled", paste("chain", 1:4)), pch = c(15, rep(19, 4)),
+                 col = c("grey85", grDevices::hcl.colors(4, "Dark 3")), bg = "white", cex = 0.8)
 invisible(grDevices::dev.off())
 cat("\nFigure: ", normalizePath(figure), "\n", sep = "")
 

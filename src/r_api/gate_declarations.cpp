@@ -2,9 +2,11 @@
 // sampler judges them, so that R can say why a gate was not taken.
 
 #include "r_api/routines.h"
+#include "samplers/collapsed_gate_plan.h"
 #include "samplers/sampler_declarations.h"
 
 #include <Console.h>
+#include <graph/Graph.h>
 #include <graph/Node.h>
 #include <graph/StochasticNode.h>
 #include <model/BUGSModel.h>
@@ -22,7 +24,18 @@ struct GateRow {
     std::string reason;
     std::string activity;
     std::string witness;
+    std::string pairing;
+    std::string pairing_reason;
 };
+
+char const *path_code(jags::Quenmark::CollapsePath path) {
+    switch (path) {
+    case jags::Quenmark::CollapsePath::exact: return "exact";
+    case jags::Quenmark::CollapsePath::joint_move: return "joint_move";
+    case jags::Quenmark::CollapsePath::none: return "none";
+    }
+    return "";
+}
 
 char const *verdict_code(jags::Quenmark::GateVerdict verdict) {
     using jags::Quenmark::GateVerdict;
@@ -43,6 +56,10 @@ char const *verdict_code(jags::Quenmark::GateVerdict verdict) {
 std::vector<GateRow> judge_gates(jags::BUGSModel &model) {
     std::vector<GateRow> rows;
     jags::SymTab &symtab = model.symtab();
+    // How each pair would be drawn, judged on the whole model: the runner
+    // compares it with the samplers JAGS chose.
+    jags::Graph graph;
+    for (jags::Node *node : model.nodes()) graph.insert(node);
     auto name_of = [&symtab](jags::Node const *node) {
         return node ? symtab.getName(node) : std::string();
     };
@@ -58,8 +75,9 @@ std::vector<GateRow> judge_gates(jags::BUGSModel &model) {
             verdict = "target_not_scalar_continuous";
             reason = "the target is not a scalar continuous stochastic node";
         }
+        jags::Quenmark::CollapsePlan const plan = jags::Quenmark::plan_collapse(target, graph);
         rows.push_back({name_of(target), verdict, reason, name_of(judgement.activity),
-                        name_of(judgement.witness)});
+                        name_of(judgement.witness), path_code(plan.path), plan.reason});
     }
     return rows;
 }
@@ -95,13 +113,16 @@ SEXP Quenmark_gate_declarations(SEXP model_pointer) {
     }
     if (reason[0]) Rf_error("Could not read the model's gates: %s", reason);
 
-    char const *names[] = {"target", "verdict", "reason", "activity", "witness", ""};
+    char const *names[] = {"target", "verdict", "reason", "activity", "witness", "pairing",
+                           "pairing_reason", ""};
     SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
     SET_VECTOR_ELT(out, 0, as_character(rows, &GateRow::target));
     SET_VECTOR_ELT(out, 1, as_character(rows, &GateRow::verdict));
     SET_VECTOR_ELT(out, 2, as_character(rows, &GateRow::reason));
     SET_VECTOR_ELT(out, 3, as_character(rows, &GateRow::activity));
     SET_VECTOR_ELT(out, 4, as_character(rows, &GateRow::witness));
+    SET_VECTOR_ELT(out, 5, as_character(rows, &GateRow::pairing));
+    SET_VECTOR_ELT(out, 6, as_character(rows, &GateRow::pairing_reason));
     UNPROTECT(1);
     return out;
 }
