@@ -1,6 +1,12 @@
 # The gated slice sampler "Quenmark::GatedSlice", end to end through rjags.
 
 gated <- "Quenmark::GatedSlice"
+
+# These tests are about the gated slice sampler and the gate rule. JAGS
+# would offer gated pairs with a dbern activity to the joint samplers first,
+# so those are off for this file.
+rjags::set.factory("Quenmark::CollapsedGate", "sampler", FALSE)
+withr::defer(rjags::set.factory("Quenmark::CollapsedGate", "sampler", TRUE), teardown_env())
 closed_gate_message <- "gated node changes the likelihood while its gate is closed"
 
 test_that("only a continuous scalar node with a valid gate gets the gated sampler", {

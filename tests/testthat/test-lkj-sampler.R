@@ -46,9 +46,11 @@ test_that("each LKJ node gets a factor slice sampler unless a block claims it or
   # The order of a block's members in the listing is the engine's business.
   names(samplers) <- vapply(strsplit(names(samplers), ",", fixed = TRUE),
                             function(members) paste(sort(members), collapse = ","), "")
-  expect_setequal(names(samplers), c("u", "v", "w", "b,s", "g", "t", "on"))
+  # g and its activity are drawn together, by a joint move (the LKJ slab is
+  # not one the exact path integrates).
+  expect_setequal(names(samplers), c("u", "v", "w", "b,s", "g,on", "t"))
   expect_identical(unname(samplers[c("u", "v", "w", "b,s")]), rep(factor_slice, 4))
-  expect_identical(samplers[["g"]], "Quenmark::GatedSlice")
+  expect_identical(samplers[["g,on"]], "Quenmark::GateJointMove")
   # Block 3 has one member left once g is out, and a block of one is not built.
   expect_false(samplers[["t"]] == factor_slice)
 })

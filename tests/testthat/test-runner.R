@@ -239,7 +239,9 @@ test_that("summaries hold the columns, and the fit converts and plots", {
                    c("mean", "sd", "2.5%", "50%", "97.5%", "Rhat", "ESS", "MCSE"))
   expect_identical(rownames(s$quantities), c("beta[1]", "beta[2]", "theta"))
   expect_identical(colnames(s$readouts),
-                   c("probability", "mcse", "Rhat", "indicator", "indicator_mcse"))
+                   c("probability", "mcse", "Rhat", "indicator", "indicator_mcse", "estimator"))
+  # Each g[j] is drawn with beta[j] integrated out.
+  expect_identical(s$readouts$estimator, c("collapsed", "collapsed"))
   printed <- capture.output(print(fit))
   expect_true(any(grepl("Rhat", printed)) && any(grepl("g[2]", printed, fixed = TRUE)))
   expect_identical(coda::as.mcmc.list(fit), fit$samples)
@@ -251,7 +253,7 @@ test_that("summaries hold the columns, and the fit converts and plots", {
   }
   expect_identical(rownames(fit$timings$chains), c("chain 1", "chain 2"))
   expect_true(all(fit$timings$chains >= 0) && fit$timings$total > 0)
-  expect_true(all(c("Quenmark::GatedSlice", "Quenmark::Finite") %in% names(fit$samplers)))
+  expect_true("Quenmark::CollapsedGate" %in% names(fit$samplers))
 
   png_file <- tempfile(fileext = ".png")
   grDevices::png(png_file)
@@ -275,6 +277,9 @@ test_that("the declarations report names the samplers taken and the markers igno
                    n.burnin = 0, n.iter = 10, cluster = FALSE, seed = 1),
     "Quenmark::GatedSlice: beta\\[2\\]")
   d <- fit$declarations
+  # g[2] also names the gates on beta[1] and lambda (invalid as they are), so
+  # beta[2] is not drawn jointly with it, and the report says why.
+  expect_match(d$reason[d$node == "beta[2]"], "the activity gates another target as well")
   ignored <- d[d$status == "ignored", ]
   expect_identical(sort(paste(ignored$declaration, ignored$node)),
                    c("dqm_block theta", "dqm_gate beta[1]", "dqm_gate beta[1]",
