@@ -45,6 +45,13 @@
 #'
 #' @section Samplers:
 #' \describe{
+#'   \item{"Quenmark::CollapsedGate"}{a node with a valid [dqm_gate] whose
+#'     activity is a `dbern` node gating it alone, normal or moment slab,
+#'     normal likelihood: the activity with the node integrated out, then the
+#'     node from its exact conditional.}
+#'   \item{"Quenmark::GateJointMove"}{the other such pairs: a
+#'     Metropolis-Hastings flip of activity and node, then the gated slice
+#'     update.}
 #'   \item{"Quenmark::GatedSlice"}{nodes with a valid [dqm_gate]: a slice
 #'     update while the gate is open, a draw from the prior while it is
 #'     closed.}

@@ -50,8 +50,32 @@ sampler; \code{\link[=qm_jags]{qm_jags()}} reports which rule failed.
 
 \section{Sampler}{
 
-"Quenmark::GatedSlice" takes each node with a valid gate, one sampler per
-node. While the gate is open it makes a stepping-out slice update of the
+A pair of a node and its activity is drawn jointly when the gate is
+valid, the activity is a scalar \code{dbern} node that gates this node alone,
+and nothing else has claimed either (one sampler per pair):
+\itemize{
+\item "Quenmark::CollapsedGate", when the slab is \code{dnorm} or \code{dqm_moment}
+without bounds and every stochastic node that sees the target is
+\code{dnorm} or \code{dmnorm}, unbounded, with a mean linear in the target and a
+precision free of it (as in a normal regression): the activity is
+drawn with the target integrated out analytically, then the target
+from its exact conditional (normal, or normal times the moment
+weight, drawn by rejection) or, while the gate is closed, from its
+prior. This is exact Gibbs sampling of the pair; a readout of the
+activity records P(activity | all but the target).
+\item "Quenmark::GateJointMove", for every other such pair (a
+logistic likelihood, a truncated or inverse-moment slab, ...): a
+Metropolis-Hastings flip of both (switching on proposes the target
+from Student-t laws at the modes of its conditional; switching off,
+from its prior), then, for a tagged activity, an update of the
+activity given the target (its readout records that conditional), then
+the gated slice update below.
+}
+\code{rjags::set.factory("Quenmark::CollapsedGate", "sampler", FALSE)} switches
+both off; \code{\link[=qm_jags]{qm_jags()}} reports which pairs took which path, and why.
+
+"Quenmark::GatedSlice" takes each other node with a valid gate, one
+sampler per node. While the gate is open it makes a stepping-out slice update of the
 node's full conditional, as JAGS's own slice sampler does (initial width 1,
 adapted during adaptation, at most 10 steps out). While the gate is closed
 the model does not see the node, so it is redrawn from its prior; a draw

@@ -41,7 +41,11 @@ mean, sd / sqrt(ESS). For each read-out element it gives the
 Rao-Blackwellised probability (the average of the conditional
 probabilities) with its MCSE and R-hat, next to the average of the drawn
 indicator with its MCSE; for a 0/1 node the probability of 1, otherwise
-one row per support value. The R-hat of a probability is the ratio
+one row per support value, and which conditional probability is
+averaged (\code{estimator}): "conditional", given all other nodes, or
+"collapsed", for an activity that "Quenmark::CollapsedGate" draws with
+its gated coefficient integrated out (given all other nodes but that
+coefficient), whose average has the smaller Monte Carlo error. The R-hat of a probability is the ratio
 sqrt(V / W) of Gelman and Rubin without the degrees-of-freedom
 correction of \code{\link[coda:gelman.diag]{coda::gelman.diag()}}, which breaks down on a series of
 rare excursions from 1 (or 0) and reports up to 1.29 for a probability
