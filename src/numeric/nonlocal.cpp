@@ -347,9 +347,22 @@ double truncated_quantile(double u, double lo, double hi, double location, doubl
         right = computed[1];
     }
     double const total = gamma::logaddexp(left, right);
-    if (!is_finite(total)) return nan;
-    left -= total;  // log shares of the two pieces
-    right -= total;
+    if (std::isnan(total) || total == inf) return nan;
+    if (total == -inf) {
+        // A mass below the double range: on one side of the location the
+        // interval is its own piece, and the gamma quantile decides within
+        // it. Two such pieces cannot be weighed against each other.
+        if (hi <= location) {
+            left = 0;
+        } else if (lo >= location) {
+            right = 0;
+        } else {
+            return nan;
+        }
+    } else {
+        left -= total;  // log shares of the two pieces
+        right -= total;
+    }
 
     if (u == 0.5 && lo < location && location < hi && centred_on(lo, hi, location)) {
         return location;
