@@ -80,6 +80,11 @@ double huge_shape_log_prefix(double a, double log_y, double y) {
 // side of the shape. Its relative error O(1 / (a d^2)) is below 1 / |log s|.
 // Where |log s| <= a 2^-110 the quantile lies within 2^-54 a of the shape,
 // that is on a itself to the double, and is returned as a.
+// The same inversion where the host gives up on a smaller shape. From
+// a = 2^120 on, the omitted terms move log y by at most
+// 1 / (a^(1/2) (2 |log s|)^(3/2)) < 2^-60 for every |log s| >= 1/2.
+constexpr double huge_quantile_shape = 0x1p120;
+
 double huge_shape_log_quantile(double log_p, double a, bool lower_tail, double *y_out) {
     bool const given_smaller = log_p < minus_log_two;
     double const log_s = given_smaller ? log_p : log1mexp(log_p);
@@ -155,7 +160,9 @@ bool small_enough_for_band(double a, double log_y, double error) {
 bool saturates(double a, double log_y, double error) {
     if (!(log_y > log_dbl_max)) return false;
     if (!(is_finite(error) && error >= 0 && error < saturation_error_limit)) return false;
-    if (log_y > range_threshold) return is_finite(log_y) && is_finite(a * log_y);
+    // There y > 15 a for every finite shape, and both the upper tail and
+    // the log prefix lie below -0.75 y (whether or not a log_y overflows).
+    if (log_y > range_threshold) return is_finite(log_y);
     return small_enough_for_band(a, log_y, error);
 }
 
@@ -289,6 +296,9 @@ double log_quantile(double log_p, double a, bool lower_tail, double *y_out, doub
     // overflows), not an answer: the upper tail is then answered from its
     // asymptotic form, the lower tail by the expansion below when it is exact.
     bool const host_gave_up = !is_finite(q);
+    if (host_gave_up && a >= huge_quantile_shape) {
+        return huge_shape_log_quantile(log_p, a, lower_tail, y_out);
+    }
     if (host_gave_up && !lower_tail) return far_upper_log_quantile(log_p, a, y_out);
     if (!host_gave_up && q < 0) return quiet_nan;
     double const lpl = lower_tail ? log_p : log1mexp(log_p);
