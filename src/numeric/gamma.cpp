@@ -80,36 +80,51 @@ double huge_shape_log_prefix(double a, double log_y, double y) {
 // side of the shape. Its relative error O(1 / (a d^2)) is below 1 / |log s|.
 // Where |log s| <= a 2^-110 the quantile lies within 2^-54 a of the shape,
 // that is on a itself to the double, and is returned as a.
-// The same inversion where the host gives up on a smaller shape. From
-// a = 2^120 on, the omitted terms move log y by at most
-// 1 / (a^(1/2) (2 |log s|)^(3/2)) < 2^-60 for every |log s| >= 1/2.
+// The same inversion serves every shape from 2^120 on: there the omitted
+// terms move log y by at most 1 / (a^(1/2) (2 |log s|)^(3/2)) < 2^-60 for
+// every |log s| >= 1/2.
 constexpr double huge_quantile_shape = 0x1p120;
 
 double huge_shape_log_quantile(double log_p, double a, bool lower_tail, double *y_out) {
     bool const given_smaller = log_p < minus_log_two;
     double const log_s = given_smaller ? log_p : log1mexp(log_p);
     bool const below = (lower_tail == given_smaller);
-    double t = 0;
-    if (-log_s > a * 0x1p-110) {
-        double const c = 0.5 * (log_two_pi + std::log(a));
-        // a d^2 / 2 ~ -log s, written so that 2 (-log s) cannot overflow.
-        double const d0 = std::sqrt(2.0) * std::sqrt(-log_s / a);
-        t = below ? (d0 < 0.5 ? std::log1p(-d0) : (log_s + c) / a - 1) : std::log1p(d0);
-        bool converged = false;
+    double const c = 0.5 * (log_two_pi + std::log(a));
+    // a d^2 / 2 ~ -log s, written so that 2 (-log s) cannot overflow.
+    double const d0 = std::sqrt(2.0) * std::sqrt(-log_s / a);
+    bool converged = !(-log_s > a * 0x1p-110);
+    double t = 0;  // log(y / a)
+    double y = a;
+    if (!converged && below) {
+        // Newton in t, in which the tail falls like e^(a t) far down.
+        t = d0 < 0.5 ? std::log1p(-d0) : (log_s + c) / a - 1;
         for (int step = 0; step < 200 && !converged; ++step) {
             double const d = std::expm1(t);
             double const l = t < -0.5 ? t - d : jags_log1pmx(d);
-            double const g = a * l - std::log(std::fabs(d)) - c - log_s;
+            double const g = a * l - std::log(-d) - c - log_s;
             double const slope = -a * d - std::exp(t) / d;
             double next = t - g / slope;
-            // Newton may not cross the shape: halve towards it instead.
-            if (below ? !(next < 0) : !(next > 0)) next = 0.5 * t;
+            if (!(next < 0)) next = 0.5 * t;  // never across the shape
             converged = std::fabs(next - t) <= 0x1p-50 * std::fabs(t);
             t = next;
         }
-        if (!converged || !is_finite(t)) return quiet_nan;
+        y = t < -0.5 ? a * std::exp(t) : a + a * std::expm1(t);
+    } else if (!converged) {
+        // Newton in d, in which the tail falls like e^(-a d) far up; the
+        // function is concave, so the steps close in from above.
+        double d = d0;
+        for (int step = 0; step < 200 && !converged; ++step) {
+            double const g = a * jags_log1pmx(d) - std::log(d) - c - log_s;
+            double const slope = -a * (d / (1 + d)) - 1 / d;
+            double next = d - g / slope;
+            if (!(next > 0)) next = 0.5 * d;  // never across the shape
+            converged = std::fabs(next - d) <= 0x1p-50 * d;
+            d = next;
+        }
+        t = std::log1p(d);
+        y = a + a * d;
     }
-    double const y = a * std::exp(t);
+    if (!converged || !is_finite(t)) return quiet_nan;
     if (is_normal_positive(y)) {
         if (y_out) *y_out = y;
         return std::log(y);
@@ -284,10 +299,25 @@ double log_quantile(double log_p, double a, bool lower_tail, double *y_out, doub
     if (!is_finite(a) || !(a > 0) || std::isnan(log_p) || log_p > 0) return quiet_nan;
     if (log_p == -infinity) return lower_tail ? -infinity : infinity;
     if (log_p == 0) return lower_tail ? infinity : -infinity;
-    // Above this shape jags_qgamma prints "value out of range in 'lgamma'"
-    // (its starting value needs lgamma(a)); the library never prints.
-    if (a > lgamma_overflow) return huge_shape_log_quantile(log_p, a, lower_tail, y_out);
-    double const q = jags_qgamma(log_p, a, 1.0, lower_tail ? 1 : 0, 1);
+    // Above lgamma_overflow jags_qgamma prints "value out of range in
+    // 'lgamma'" (its starting value needs lgamma(a)); the library never
+    // prints. From huge_quantile_shape on, the asymptotic inversion is exact
+    // to the double, while the host's steps may stop far from the answer
+    // (2.6% off at a = 5e299, log p = -1e300).
+    if (a >= huge_quantile_shape) return huge_shape_log_quantile(log_p, a, lower_tail, y_out);
+    // The host is handed the smaller tail: next to probability 1 a log
+    // probability carries the complement's digits (log p = -1e-300 is
+    // 1 - 1e-300), which the host, working from p, would lose.
+    bool const flip = log_p > minus_log_two;
+    double const lp = flip ? log1mexp(log_p) : log_p;
+    bool const lower = flip ? !lower_tail : lower_tail;
+    // Far in the upper tail the asymptotic form is exact to the double
+    // wherever it applies, while the host's Newton steps stop short of it.
+    if (!lower && -lp > 0x1p27 * (std::fabs(a - 1) + 2)) {
+        double const far = far_upper_log_quantile(lp, a, y_out);
+        if (!std::isnan(far)) return far;
+    }
+    double const q = jags_qgamma(lp, a, 1.0, lower ? 1 : 0, 1);
     if (is_normal_positive(q)) {
         if (y_out) *y_out = q;
         return std::log(q);
@@ -296,12 +326,9 @@ double log_quantile(double log_p, double a, bool lower_tail, double *y_out, doub
     // overflows), not an answer: the upper tail is then answered from its
     // asymptotic form, the lower tail by the expansion below when it is exact.
     bool const host_gave_up = !is_finite(q);
-    if (host_gave_up && a >= huge_quantile_shape) {
-        return huge_shape_log_quantile(log_p, a, lower_tail, y_out);
-    }
-    if (host_gave_up && !lower_tail) return far_upper_log_quantile(log_p, a, y_out);
+    if (host_gave_up && !lower) return far_upper_log_quantile(lp, a, y_out);
     if (!host_gave_up && q < 0) return quiet_nan;
-    double const lpl = lower_tail ? log_p : log1mexp(log_p);
+    double const lpl = lower ? lp : log1mexp(lp);
     double const r = log_gamma_ratio(a);
     if (is_finite(lpl) && lpl < 0 && is_finite(r)) {
         double const v = lpl / a + r;

@@ -34,9 +34,10 @@ using Args = std::vector<double>;
 double const tolerance = 1e-13;
 double const quantile_tolerance = 1e-11;
 
-// A log that is a sum of terms of order 1 carries absolute errors of a few
-// units of 1 even where it cancels to near 0.
-double const log_floor = 4 * std::numeric_limits<double>::epsilon();
+// A log that is a sum of terms as large as log(DBL_MAX) carries absolute
+// errors of a few hundred units of 1 where it cancels to near 0: the
+// relative tolerance is applied at magnitude 1 at least.
+double const log_floor = tolerance;
 
 // A plain probability is exp of a log with relative error `tolerance`, so
 // its own relative error grows with |log p|; at the bottom of the range a
