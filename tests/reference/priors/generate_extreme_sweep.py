@@ -501,14 +501,26 @@ def log_tails_of(p, lower_tail, log_p):
     return (given, other) if lower_tail else (other, given)
 
 
-def bracket(solve, p, log_p):
+def bracket(solve, p, log_p, ends=()):
     """Quantiles of p two ulps down and up, ordered (0 or +-inf where the
-    exact quantile is beyond the double range)."""
+    exact quantile is beyond the double range). ends: (edge, inward) pairs
+    of a truncated quantile's support where the density is 0 (an infinite
+    end, the location of a nonlocal prior, 0 for the inverse gamma); an
+    exact value that rounds onto one of them is answered, as in
+    generate_priors.py, by the nearest double inside."""
     xs = []
     for q in (step(p, -2), step(p, 2)):
         if (log_p and not q < 0) or (not log_p and not 0 < q < 1):
             q = p
-        xs.append(checked(solve, q))
+        x = checked(solve, q)
+        for edge, inward in ends:
+            with mp.workdps(20):
+                rounded = float(x) if abs(x) < mpf("1e400") else (math.inf if x > 0 else -math.inf)
+            if rounded == edge:
+                if inward is None:  # inward is the side the exact value lies on
+                    inward = -math.inf if x < edge else math.inf
+                x = mpf(math.nextafter(edge, inward))
+        xs.append(x)
     return sorted(xs)
 
 
@@ -557,7 +569,9 @@ def invgamma_rows(law):
     for lo, hi in INVGAMMA_INTERVALS:
         emit("invgamma_log_interval_mass", [a, s, lo, hi], [checked(ig_log_mass, a, s, lo, hi)])
         for u in (0.25, 0.9):
-            b = bracket(lambda q: ig_truncated(q, a, s, lo, hi), u, False)
+            ends = ([(0.0, math.inf)] if lo <= 0 else []) + \
+                   ([(hi, 0.0)] if hi == math.inf else [])
+            b = bracket(lambda q: ig_truncated(q, a, s, lo, hi), u, False, ends)
             emit("invgamma_truncated_quantile", [u, a, s, lo, hi], b)
 
 
@@ -585,7 +599,9 @@ def nonlocal_rows(law):
         emit("nonlocal_log_interval_mass", [lo, hi] + [m, tau, float(k), df, inverse],
              [checked(nl_log_mass, lo, hi, m, tau, k, df, inverse)])
         for u in (0.25, 0.9):
-            b = bracket(lambda q: nl_truncated(q, lo, hi, m, tau, k, df, inverse), u, False)
+            ends = [(e, inward) for e, inward in ((lo, math.inf), (hi, -math.inf))
+                    if math.isinf(e)] + [(m, None)]
+            b = bracket(lambda q: nl_truncated(q, lo, hi, m, tau, k, df, inverse), u, False, ends)
             emit("nonlocal_truncated_quantile",
                  [u, lo, hi] + [m, tau, float(k), df, inverse], b)
 
