@@ -45,10 +45,21 @@ double lgamma_quiet(double x) { return x > lgamma_overflow ? quiet_nan : jags_lg
 // = log(1 + d) - d keeps its digits for small d.)
 constexpr double log_two_pi = 1.8378770664093453;
 
-Probabilities huge_shape(double a, double y) {
+// log1pmx(d) = log(1 + d) - d at d = y / a - 1. Far below the shape, where
+// d rounds to -1, it is taken through log_y instead: log(y / a) + 1 - y / a.
+double huge_shape_log1pmx(double a, double log_y, double y) {
+    if (y < 0.5 * a) return (log_y - std::log(a)) + (1 - y / a);
+    return jags_log1pmx((y - a) / a);
+}
+
+// The tails above lgamma_overflow, y finite (possibly 0 or subnormal, then
+// known through log_y). Where a log1pmx(d) overflows the tail lies below
+// e^-DBL_MAX and its log is -inf, which is its exact double value.
+Probabilities huge_shape(double a, double log_y, double y) {
     if (y == a) return {minus_log_two, minus_log_two, 0.5, 0.5};
     double const d = (y - a) / a;
-    double const log_tail = a * jags_log1pmx(d) - std::log(std::fabs(d)) - 0.5 * (log_two_pi + std::log(a));
+    double const log_tail = a * huge_shape_log1pmx(a, log_y, y) - std::log(std::fabs(d)) -
+                            0.5 * (log_two_pi + std::log(a));
     if (std::isnan(log_tail) || log_tail > minus_log_two) return all_nan;
     double const log_other = log1mexp(log_tail);
     double const tail = std::exp(log_tail), other = -std::expm1(log_tail);
@@ -58,9 +69,67 @@ Probabilities huge_shape(double a, double y) {
 
 // log(y^a e^-y / Gamma(a)) for a shape above lgamma_overflow, by Stirling's
 // series, whose first omitted term 1 / (12 a) is below 1e-306.
-double huge_shape_log_prefix(double a, double y) {
-    double const d = (y - a) / a;
-    return a * jags_log1pmx(d) + 0.5 * (std::log(a) - log_two_pi);
+double huge_shape_log_prefix(double a, double log_y, double y) {
+    return a * huge_shape_log1pmx(a, log_y, y) + 0.5 * (std::log(a) - log_two_pi);
+}
+
+// The quantile above lgamma_overflow, where the host cannot start. The
+// smaller tail s is inverted through the leading term above,
+//   log s = a log1pmx(d) - log|d| - log(2 pi a) / 2,
+// solved by Newton steps in t = log(y / a) = log1p(d) on the quantile's
+// side of the shape. Its relative error O(1 / (a d^2)) is below 1 / |log s|.
+// Where |log s| <= a 2^-110 the quantile lies within 2^-54 a of the shape,
+// that is on a itself to the double, and is returned as a.
+// The same inversion serves every shape from 2^120 on: there the omitted
+// terms move log y by at most 1 / (a^(1/2) (2 |log s|)^(3/2)) < 2^-60 for
+// every |log s| >= 1/2.
+constexpr double huge_quantile_shape = 0x1p120;
+
+double huge_shape_log_quantile(double log_p, double a, bool lower_tail, double *y_out) {
+    bool const given_smaller = log_p < minus_log_two;
+    double const log_s = given_smaller ? log_p : log1mexp(log_p);
+    bool const below = (lower_tail == given_smaller);
+    double const c = 0.5 * (log_two_pi + std::log(a));
+    // a d^2 / 2 ~ -log s, written so that 2 (-log s) cannot overflow.
+    double const d0 = std::sqrt(2.0) * std::sqrt(-log_s / a);
+    bool converged = !(-log_s > a * 0x1p-110);
+    double t = 0;  // log(y / a)
+    double y = a;
+    if (!converged && below) {
+        // Newton in t, in which the tail falls like e^(a t) far down.
+        t = d0 < 0.5 ? std::log1p(-d0) : (log_s + c) / a - 1;
+        for (int step = 0; step < 200 && !converged; ++step) {
+            double const d = std::expm1(t);
+            double const l = t < -0.5 ? t - d : jags_log1pmx(d);
+            double const g = a * l - std::log(-d) - c - log_s;
+            double const slope = -a * d - std::exp(t) / d;
+            double next = t - g / slope;
+            if (!(next < 0)) next = 0.5 * t;  // never across the shape
+            converged = std::fabs(next - t) <= 0x1p-50 * std::fabs(t);
+            t = next;
+        }
+        y = t < -0.5 ? a * std::exp(t) : a + a * std::expm1(t);
+    } else if (!converged) {
+        // Newton in d, in which the tail falls like e^(-a d) far up; the
+        // function is concave, so the steps close in from above.
+        double d = d0;
+        for (int step = 0; step < 200 && !converged; ++step) {
+            double const g = a * jags_log1pmx(d) - std::log(d) - c - log_s;
+            double const slope = -a * (d / (1 + d)) - 1 / d;
+            double next = d - g / slope;
+            if (!(next > 0)) next = 0.5 * d;  // never across the shape
+            converged = std::fabs(next - d) <= 0x1p-50 * d;
+            d = next;
+        }
+        t = std::log1p(d);
+        y = a + a * d;
+    }
+    if (!converged || !is_finite(t)) return quiet_nan;
+    if (is_normal_positive(y)) {
+        if (y_out) *y_out = y;
+        return std::log(y);
+    }
+    return std::log(a) + t;
 }
 
 // Upper-tail quantile where the host gives up: its starting value
@@ -106,7 +175,9 @@ bool small_enough_for_band(double a, double log_y, double error) {
 bool saturates(double a, double log_y, double error) {
     if (!(log_y > log_dbl_max)) return false;
     if (!(is_finite(error) && error >= 0 && error < saturation_error_limit)) return false;
-    if (log_y > range_threshold) return is_finite(log_y) && is_finite(a * log_y);
+    // There y > 15 a for every finite shape, and both the upper tail and
+    // the log prefix lie below -0.75 y (whether or not a log_y overflows).
+    if (log_y > range_threshold) return is_finite(log_y);
     return small_enough_for_band(a, log_y, error);
 }
 
@@ -186,9 +257,10 @@ Probabilities tail_probabilities(double a, double log_y, double y, double error)
     if (saturates(a, log_y, error)) return {0, -infinity, 1, 0};
     double const yy = is_normal_positive(y) ? y : std::exp(log_y);
     if (a > 0.5) {
-        if (log_y < log_dbl_min) return small_argument(a, log_y);
         if (!is_finite(yy)) return all_nan;
-        return a > lgamma_overflow ? huge_shape(a, yy) : from_pgamma(a, yy);
+        if (a > lgamma_overflow) return huge_shape(a, log_y, yy);
+        if (log_y < log_dbl_min) return small_argument(a, log_y);
+        return from_pgamma(a, yy);
     }
     if (log_y <= 0) return lower_series(a, log_y, yy);
     if (!is_finite(yy)) return all_nan;
@@ -204,28 +276,21 @@ Probabilities probabilities(double a, double log_y, double y, double error) {
 double log_prefix(double a, double log_y, double y, double error) {
     if (!is_finite(a) || !(a > 0) || !is_finite(log_y)) return quiet_nan;
     if (saturates(a, log_y, error)) return -infinity;
+    double const yy = is_normal_positive(y) ? y : std::exp(log_y);
+    if (!is_finite(yy)) return quiet_nan;
     double r;
-    if (is_normal_positive(y)) {
-        if (a <= 0.5) {
-            r = (log_y - log_gamma_ratio(a)) * a + std::log(a) - y;
-        } else if (a > lgamma_overflow) {
-            r = huge_shape_log_prefix(a, y);
-        } else {
-            r = jags_dgamma(y, a, 1.0, 1) + log_y;
-        }
+    if (a <= 0.5) {
+        r = (log_y - log_gamma_ratio(a)) * a + std::log(a) - yy;
+    } else if (a > lgamma_overflow) {
+        r = huge_shape_log_prefix(a, log_y, yy);
+    } else if (yy >= DBL_MIN) {
+        r = jags_dgamma(yy, a, 1.0, 1) + log_y;
     } else {
-        double const e = std::exp(log_y);
-        if (!is_finite(e)) return quiet_nan;
-        if (a <= 0.5) {
-            r = (log_y - log_gamma_ratio(a)) * a + std::log(a) - e;
-        } else if (e >= DBL_MIN) {
-            r = a > lgamma_overflow ? huge_shape_log_prefix(a, e)
-                                    : jags_dgamma(e, a, 1.0, 1) + log_y;
-        } else {
-            r = a * log_y - e - lgamma_quiet(a);
-        }
+        r = a * log_y - yy - lgamma_quiet(a);
     }
-    return is_finite(r) ? r : quiet_nan;
+    // Every term is finite, so -inf is a sum below -DBL_MAX: a density of 0
+    // whose log is -inf in double precision, not a failure.
+    return is_finite(r) || r == -infinity ? r : quiet_nan;
 }
 
 double log_quantile(double log_p, double a, bool lower_tail, double *y_out, double *ratio_out) {
@@ -234,10 +299,25 @@ double log_quantile(double log_p, double a, bool lower_tail, double *y_out, doub
     if (!is_finite(a) || !(a > 0) || std::isnan(log_p) || log_p > 0) return quiet_nan;
     if (log_p == -infinity) return lower_tail ? -infinity : infinity;
     if (log_p == 0) return lower_tail ? infinity : -infinity;
-    // Above this shape jags_qgamma prints "value out of range in 'lgamma'"
-    // (its starting value needs lgamma(a)); the library never prints.
-    if (a > lgamma_overflow) return quiet_nan;
-    double const q = jags_qgamma(log_p, a, 1.0, lower_tail ? 1 : 0, 1);
+    // Above lgamma_overflow jags_qgamma prints "value out of range in
+    // 'lgamma'" (its starting value needs lgamma(a)); the library never
+    // prints. From huge_quantile_shape on, the asymptotic inversion is exact
+    // to the double, while the host's steps may stop far from the answer
+    // (2.6% off at a = 5e299, log p = -1e300).
+    if (a >= huge_quantile_shape) return huge_shape_log_quantile(log_p, a, lower_tail, y_out);
+    // The host is handed the smaller tail: next to probability 1 a log
+    // probability carries the complement's digits (log p = -1e-300 is
+    // 1 - 1e-300), which the host, working from p, would lose.
+    bool const flip = log_p > minus_log_two;
+    double const lp = flip ? log1mexp(log_p) : log_p;
+    bool const lower = flip ? !lower_tail : lower_tail;
+    // Far in the upper tail the asymptotic form is exact to the double
+    // wherever it applies, while the host's Newton steps stop short of it.
+    if (!lower && -lp > 0x1p27 * (std::fabs(a - 1) + 2)) {
+        double const far = far_upper_log_quantile(lp, a, y_out);
+        if (!std::isnan(far)) return far;
+    }
+    double const q = jags_qgamma(lp, a, 1.0, lower ? 1 : 0, 1);
     if (is_normal_positive(q)) {
         if (y_out) *y_out = q;
         return std::log(q);
@@ -246,9 +326,9 @@ double log_quantile(double log_p, double a, bool lower_tail, double *y_out, doub
     // overflows), not an answer: the upper tail is then answered from its
     // asymptotic form, the lower tail by the expansion below when it is exact.
     bool const host_gave_up = !is_finite(q);
-    if (host_gave_up && !lower_tail) return far_upper_log_quantile(log_p, a, y_out);
+    if (host_gave_up && !lower) return far_upper_log_quantile(lp, a, y_out);
     if (!host_gave_up && q < 0) return quiet_nan;
-    double const lpl = lower_tail ? log_p : log1mexp(log_p);
+    double const lpl = lower ? lp : log1mexp(lp);
     double const r = log_gamma_ratio(a);
     if (is_finite(lpl) && lpl < 0 && is_finite(r)) {
         double const v = lpl / a + r;
@@ -293,6 +373,10 @@ double log_interval_mass(double a, double log_lo, double log_hi, double error_lo
     for (double const c : candidates) {
         if (is_finite(c)) return c;
     }
+    // The upper tail at the lower end, or the lower tail at the upper end,
+    // lies below e^-DBL_MAX (saturated, or its log overflowed): the mass is
+    // smaller still, and its log is -inf in double precision.
+    if (lql == -infinity || lpu == -infinity) return -infinity;
     return quiet_nan;
 }
 
@@ -302,11 +386,24 @@ double interval_log_quantile(double log_p, double a, double log_lo, double log_h
     if (log_p == -infinity) return log_lo;
     if (log_p == 0) return log_hi;
     double const g = log_interval_mass(a, log_lo, log_hi, error_lo, error_hi);
-    if (!is_finite(g)) return quiet_nan;
+    if (std::isnan(g) || g == infinity) return quiet_nan;
     double h = quiet_nan, l = quiet_nan;
     if (is_finite(a) && a > 0) {
         h = tail_probabilities(a, log_lo, -1, error_lo).log_lower;
         l = tail_probabilities(a, log_hi, -1, error_hi).log_upper;
+    }
+    if (g == -infinity) {
+        // A mass below the double range (see log_interval_mass). Beyond
+        // the saturation point the density falls by e^-y per unit of log y,
+        // y > 2^1024, so all the mass lies within e^-709 of log_lo; at the
+        // other end the lower tail grows like y^a with a P(hi) below
+        // e^-DBL_MAX, so it lies within |log u| / a of log_hi. Either is
+        // below an ulp of the bound.
+        double const log_q_lo = tail_probabilities(a, log_lo, -1, error_lo).log_upper;
+        if (log_q_lo == -infinity) return log_lo;
+        double const log_p_hi = tail_probabilities(a, log_hi, -1, error_hi).log_lower;
+        if (log_p_hi == -infinity) return log_hi;
+        return quiet_nan;
     }
     double const m = logaddexp(h, log_p + g);
     double const o = logaddexp(l, log1mexp(log_p) + g);

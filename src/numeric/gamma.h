@@ -137,8 +137,9 @@ double log_gamma_ratio(double x);
 // The first applicable rule decides:
 //   log_y = -inf            {-inf, -0, 0, 1}
 //   log_y = +inf            {0, -inf, 1, -0}
-//   saturation: log_y > range_threshold, 0 <= error < 0.25, a log_y finite
-//                           {0, -inf, 1, 0}
+//   saturation: log_y > range_threshold, 0 <= error < 0.25
+//                           {0, -inf, 1, 0} (y > 15 a for every finite a,
+//                           whether or not a log_y overflows)
 //   saturation below the threshold: log(DBL_MAX) < log_y <= range_threshold,
 //   0 <= error < 0.25, and a shape small enough for y (see below)
 //                           {0, -inf, 1, 0}
@@ -211,14 +212,15 @@ Probabilities probabilities(double a, double log_y, double y, double error);
 //   a, log_y                result
 //   a not finite or <= 0    NaN
 //   log_y not finite        NaN
-//   log_y > range_threshold, 0 <= error < 0.25, a log_y finite
+//   log_y > range_threshold, 0 <= error < 0.25
 //                           -inf (the density saturates to 0)
 //   log(DBL_MAX) < log_y <= range_threshold, 0 <= error < 0.25, shape small
 //   enough (as for tail_probabilities)
 //                           -inf
 //   exp(log_y) overflows without such a bound
 //                           NaN
-//   result not finite       NaN
+//   result below -DBL_MAX   -inf (a density of 0 whose log overflows)
+//   result NaN or +inf      NaN
 //
 // Method: a <= 1/2: (log_y - log_gamma_ratio(a)) a + log(a) - y, since
 // lgamma(a) = a log_gamma_ratio(a) - log(a) keeps full accuracy for tiny a
@@ -245,16 +247,21 @@ double log_prefix(double a, double log_y, double y, double error);
 //   log_p NaN or > 0        NaN
 //   log_p = -inf            -inf (lower tail), +inf (upper tail)
 //   log_p = 0               +inf (lower tail), -inf (upper tail)
-//   a > 2.5327372760800758e305  NaN (the host's qgamma would print a
-//                           lgamma overflow warning; such shapes are
-//                           outside any prior's use)
+//   a >= 2^120              the asymptotic inversion below (the host's
+//                           qgamma prints an lgamma overflow warning above
+//                           2.5327372760800758e305 and stops short of the
+//                           answer below it)
 //   quantile negative       NaN
 //   quantile NaN or infinite (the host gave up; it does for |log_p| above
 //   about 9.7e89)           upper tail: the asymptotic form below, NaN
 //                           unless |a - 1| + 2 <= 2^-26 y; lower tail: the
 //                           expansion below when it is exact, else NaN
 //
-// Method: q = jags_qgamma(log_p, a, 1, lower_tail, log). When q is a normal
+// Method: the smaller tail is handed to the host (log_p above -ln 2 is
+// replaced by log1mexp(log_p) and the other tail), so that a probability
+// next to 1 keeps its complement's digits; an upper tail with -log_p above
+// 2^27 (|a - 1| + 2) goes to the asymptotic form below first.
+// q = jags_qgamma(log_p, a, 1, lower_tail, log). When q is a normal
 // double the result is log(q). When q underflows (0 or subnormal), or the
 // host gives up on a lower tail, the lower-tail probability lpl (log_p, or
 // log1mexp(log_p) for the upper tail) is inverted through
@@ -280,7 +287,10 @@ double log_quantile(double log_p, double a, bool lower_tail, double *y_out, doub
 //   log_lo > log_hi         NaN
 //   log_lo = log_hi         -inf
 //   a not finite or <= 0    NaN
-//   no candidate finite     NaN
+//   no candidate finite, and log Q(lo) or log P(hi) is -inf (the
+//   interval lies wholly where a tail is below e^-DBL_MAX)
+//                           -inf
+//   no candidate finite otherwise  NaN
 //
 // Method: three candidates from the tails at both ends, lower_diff =
 // logdiffexp(log P(hi), log P(lo)), upper_diff = logdiffexp(log Q(lo),
@@ -305,7 +315,10 @@ double log_interval_mass(double a, double log_lo, double log_hi, double error_lo
 //   not log_lo < log_hi     NaN
 //   log_p = -inf            log_lo exactly
 //   log_p = 0               log_hi exactly
-//   interval mass not finite  NaN
+//   interval mass NaN       NaN
+//   interval mass -inf      log_lo when log Q(lo) is -inf (the mass sits
+//                           within e^-709 of it), log_hi when log P(hi) is
+//                           -inf, else NaN
 //   result on or outside a bound  that bound (the exact answer lies inside;
 //                           rounding put it there)
 //

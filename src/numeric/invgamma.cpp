@@ -103,6 +103,10 @@ double truncated_quantile(double u, double shape, double scale, double lo, doubl
     // the gamma interval's lower end s / hi.
     double const log_y = gamma::interval_log_quantile(std::log1p(-u), shape, log_y_of_hi,
                                                       log_y_of_lo, error_hi, error_lo);
+    // A quantile on a bound of the gamma interval is that end itself, not
+    // its image through the logarithms.
+    if (log_y == log_y_of_hi && is_finite(hi)) return hi;
+    if (log_y == log_y_of_lo && lo > 0) return lo;
     double const x = std::exp(std::log(scale) - log_y);
     if (is_finite(x) && x > 0 && lo < x && x < hi) return x;
     if (std::isnan(x)) return nan;

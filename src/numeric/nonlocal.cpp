@@ -347,9 +347,22 @@ double truncated_quantile(double u, double lo, double hi, double location, doubl
         right = computed[1];
     }
     double const total = gamma::logaddexp(left, right);
-    if (!is_finite(total)) return nan;
-    left -= total;  // log shares of the two pieces
-    right -= total;
+    if (std::isnan(total) || total == inf) return nan;
+    if (total == -inf) {
+        // A mass below the double range: on one side of the location the
+        // interval is its own piece, and the gamma quantile decides within
+        // it. Two such pieces cannot be weighed against each other.
+        if (hi <= location) {
+            left = 0;
+        } else if (lo >= location) {
+            right = 0;
+        } else {
+            return nan;
+        }
+    } else {
+        left -= total;  // log shares of the two pieces
+        right -= total;
+    }
 
     if (u == 0.5 && lo < location && location < hi && centred_on(lo, hi, location)) {
         return location;
@@ -391,6 +404,10 @@ double truncated_quantile(double u, double lo, double hi, double location, doubl
     double const lq = l_lo <= l_hi
                           ? gamma::interval_log_quantile(w, a, l_lo, l_hi, error_lo, error_hi)
                           : gamma::interval_log_quantile(w, a, l_hi, l_lo, error_hi, error_lo);
+    // A quantile on a bound of the gamma interval is that end of the piece
+    // itself, not its image through the logarithms.
+    if (lq == l_lo && is_finite(piece_lo) && piece_lo != location) return piece_lo;
+    if (lq == l_hi && is_finite(piece_hi) && piece_hi != location) return piece_hi;
     double const x = from_log_argument(lq, location, tau, order, inverse, below, -1);
     if (is_finite(x) && lo < x && x < hi) return x;
     if (std::isnan(lq)) return nan;

@@ -246,8 +246,9 @@ TEST(TailProbabilities, SaturationNeedsATrustedBound) {
     }
     EXPECT_TRUE(same_bits(g::tail_probabilities(3.0, std::nextafter(g::range_threshold, inf), -1, 0.1),
                           {0.0, -inf, 1.0, 0.0}));
-    // a log_y overflowing disables saturation.
-    EXPECT_TRUE(all_nan(g::tail_probabilities(1e306, 800.0, -1, 0.1)));
+    // Beyond the threshold y exceeds every finite shape fifteen times over,
+    // so an overflowing a log_y does not stop the tails saturating.
+    EXPECT_TRUE(same_bits(g::tail_probabilities(1e306, 800.0, -1, 0.1), {0.0, -inf, 1.0, 0.0}));
 }
 
 // Between log(DBL_MAX) = 709.78 and the threshold y overflows a double but
@@ -408,17 +409,20 @@ TEST(LogQuantile, EdgeCases) {
 }
 
 // The host's qgamma prints an lgamma overflow warning for shapes above
-// 2.5327372760800758e305; the engine declines them silently.
-TEST(LogQuantile, HugeShapesAreNaNWithoutOutput) {
+// 2.5327372760800758e305; the engine answers them without it. The spread
+// of such a law is below 1e-152 relative, so a quantile of a probability
+// that is not astronomically small is the shape itself.
+TEST(LogQuantile, HugeShapesWithoutOutput) {
     double const limit = 2.5327372760800758e305;
+    double const above_limit = std::nextafter(limit, inf);
     testing::internal::CaptureStdout();
     double const at = g::log_quantile(-1.0, limit, true, nullptr, nullptr);
-    double const above = g::log_quantile(-1.0, std::nextafter(limit, inf), true, nullptr, nullptr);
+    double const above = g::log_quantile(-1.0, above_limit, true, nullptr, nullptr);
     double const upper = g::log_quantile(-1.0, 1e306, false, nullptr, nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_LE(ulps(at, std::log(limit)), 1.0);  // the spread is 1e-153 relative
-    EXPECT_TRUE(is_default_nan(above));
-    EXPECT_TRUE(is_default_nan(upper));
+    EXPECT_LE(ulps(at, std::log(limit)), 1.0);
+    EXPECT_LE(ulps(above, std::log(above_limit)), 1.0);
+    EXPECT_LE(ulps(upper, std::log(1e306)), 1.0);
 }
 
 // Beyond 2.5327372760800758e305 the host's pgamma and dgamma print an lgamma
@@ -495,8 +499,14 @@ TEST(LogQuantile, FarUpperTailBeyondTheHost) {
     g::log_quantile(-1e90, 1e80, false, &y, nullptr);
     long double const expected = 1e90L + 1e80L * (std::log(1e10L) + 1);
     EXPECT_LE(std::fabs(y - expected), 4 * DBL_EPSILON * 1e90);
-    // A shape not far below y has no such asymptotic form: NaN.
-    EXPECT_TRUE(is_default_nan(g::log_quantile(-1e90, 1e85, false, nullptr, nullptr)));
+    // A shape not far below y: the law is so narrow (sd / mean 3e-43) that
+    // log Q = -a (d - log1p(d)) to the double, d = y / a - 1, so
+    // d = 1e5 + log1p(d).
+    long double d = 1e5L;
+    for (int i = 0; i < 8; ++i) d = 1e5L + std::log1p(d);
+    y = nan;
+    g::log_quantile(-1e90, 1e85, false, &y, nullptr);
+    EXPECT_LE(std::fabs(y - 1e85L * (1 + d)), 4 * DBL_EPSILON * y);
 }
 
 // ---- log_interval_mass ----------------------------------------------------------

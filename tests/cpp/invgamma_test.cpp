@@ -56,10 +56,10 @@ TEST(InvGammaEdges, ExactValues) {
         {"log_interval_mass(2, 1)", ig::log_interval_mass(2, 1, 2, 1), -inf},
         {"log_interval_mass(NaN, 1)", ig::log_interval_mass(2, 1, nan, 1), nan},
         {"log_interval_mass with shape 0", ig::log_interval_mass(0, 1, 0, 1), nan},
-        // s / x beyond 1e599 at both ends: no tail is computable, the
-        // mass is unavailable rather than 0.
+        // s / x beyond 1e599 at both ends: both tails saturate, and the
+        // mass, below e^-5e599, is 0 (its log -inf) in double precision.
         {"log_interval_mass far beyond the range",
-         ig::log_interval_mass(2, 1e300, 1e-300, 2e-300), nan},
+         ig::log_interval_mass(2, 1e300, 1e-300, 2e-300), -inf},
         {"truncated_quantile(0, -2, 3)", ig::truncated_quantile(0, 2, 1, -2, 3), 0},
         {"truncated_quantile(0, 1, 3)", ig::truncated_quantile(0, 2, 1, 1, 3), 1},
         {"truncated_quantile(1, -2, 3)", ig::truncated_quantile(1, 2, 1, -2, 3), 3},

@@ -92,8 +92,10 @@ TEST(NonlocalEdges, ExactValues) {
         // Halving a subnormal end is inexact; lo + hi = 2 location is exact.
         {"truncated_quantile(0.5) with subnormal ends", moment_tq(0.5, -3 * tiny, 5 * tiny, tiny),
          tiny},
+        // A mass below e^-5e399, all of it within e^-5e399 of the lower
+        // end: the quantile is that end.
         {"truncated_quantile, zero-mass interval",
-         nl::truncated_quantile(0.5, 1e200, 2e200, 0, 1, 1, 0, false, nullptr), nan},
+         nl::truncated_quantile(0.5, 1e200, 2e200, 0, 1, 1, 0, false, nullptr), 1e200},
     };
     for (Exact const &c : cases) expect_exact(c);
 }
