@@ -194,8 +194,10 @@ run_chains <- function(job, chain_inits, cluster, quiet, from = NULL, from_iter 
     cores <- parallel::detectCores()
     finished <- FALSE
     pids <- integer(0)
-    cluster <- parallel::makePSOCKcluster(min(n.chains, if (is.na(cores)) 1L else cores))
-    on.exit(stop_own_cluster(cluster, pids, finished), add = TRUE)
+    cluster <- NULL
+    mark <- new_token()
+    on.exit(stop_own_cluster(cluster, pids, finished, mark), add = TRUE)
+    cluster <- own_cluster(min(n.chains, if (is.na(cores)) 1L else cores), mark)
     pids <- unlist(parallel::clusterCall(cluster, Sys.getpid))
     prepare_workers(cluster)
     setup <- clock() - setup_started
@@ -280,11 +282,53 @@ merge_inits <- function(inits, n.chains, streams) {
   })
 }
 
+# The caller drives chains in pieces, each a small message each way; without
+# TCP_NODELAY on both ends every one of them can wait 40 ms for a delayed
+# acknowledgement.
+#
+# An interrupt can come while the workers start, before their process ids
+# are known. They inherit a mark in their environment, by which, where
+# /proc shows it, they are found and ended.
+own_cluster <- function(workers, mark) {
+  old <- options(socketOptions = "no-delay")
+  previous <- Sys.getenv("QUENMARK_OWN_WORKERS", NA)
+  Sys.setenv(QUENMARK_OWN_WORKERS = mark)
+  made <- FALSE
+  on.exit({
+    options(old)
+    if (is.na(previous)) Sys.unsetenv("QUENMARK_OWN_WORKERS") else
+      Sys.setenv(QUENMARK_OWN_WORKERS = previous)
+    if (!made) end_marked_workers(mark)
+  })
+  cluster <- parallel::makePSOCKcluster(workers, rscript_args = c(
+    "-e", shQuote("options(socketOptions = 'no-delay')")))
+  made <- TRUE
+  cluster
+}
+
 # A worker that is told to stop while it runs a chain would finish the chain
 # first; after an error or an interrupt its process is ended instead.
-stop_own_cluster <- function(cluster, workers, finished) {
-  parallel::stopCluster(cluster)
-  if (!finished && length(workers) > 0L) tools::pskill(workers)
+stop_own_cluster <- function(cluster, workers, finished, mark) {
+  if (!finished) {
+    if (length(workers) > 0L) tools::pskill(workers)
+    end_marked_workers(mark)
+  }
+  if (!is.null(cluster)) try(parallel::stopCluster(cluster), silent = TRUE)
+  invisible(NULL)
+}
+
+end_marked_workers <- function(mark) {
+  if (!dir.exists("/proc/self")) return(invisible(NULL))
+  pids <- suppressWarnings(as.integer(basename(Sys.glob("/proc/[0-9]*"))))
+  pids <- setdiff(pids[!is.na(pids)], Sys.getpid())
+  needle <- charToRaw(paste0("QUENMARK_OWN_WORKERS=", mark))
+  marked <- vapply(pids, function(pid) {
+    environ <- tryCatch(suppressWarnings(readBin(file.path("/proc", pid, "environ"), "raw", 1e6)),
+                        error = function(e) raw(0))
+    length(environ) > 0L &&
+      grepl(rawToChar(needle), rawToChar(environ[environ != as.raw(0)]), fixed = TRUE)
+  }, TRUE)
+  if (any(marked)) tools::pskill(pids[marked])
   invisible(NULL)
 }
 
@@ -322,6 +366,10 @@ collect_chains <- function(results, job, tags, seed, setup, started, quiet) {
     for (w in unique(results[[chain]]$warnings)) warning("chain ", chain, ": ", w, call. = FALSE)
   }
   failed <- which(!vapply(results, function(r) is.null(r$error), TRUE))
+  # Chains stopped because another failed are not the news.
+  if (any(failed %in% which(!vapply(results, function(r) isTRUE(r$skipped), TRUE)))) {
+    failed <- failed[!vapply(results[failed], function(r) isTRUE(r$skipped), TRUE)]
+  }
   if (length(failed) > 0L) {
     stop(paste0("chain ", failed, ": ", vapply(results[failed], `[[`, "", "error"),
                 collapse = "\n"), call. = FALSE)

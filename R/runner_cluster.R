@@ -70,7 +70,10 @@ run_on_cluster <- function(cluster, job, chain_inits, quiet, pids, from = NULL,
       r$error <- lost_worker_message(node, pids[node], own)
       results[[chain]] <- r
       progress$failed(chain)
+      # The cluster is broken; what the other workers still owe is dropped
+      # by the next call, which finds out about the lost worker too.
       failed <- TRUE
+      running[] <- NA_integer_
       next
     }
     if (!startsWith(as.character(answer$tag), token)) next
@@ -108,7 +111,7 @@ run_on_cluster <- function(cluster, job, chain_inits, quiet, pids, from = NULL,
   lapply(seq_len(n.chains), function(chain) {
     r <- results[[chain]]
     if (is.null(r) || (is.null(r$error) && !isTRUE(r$finished))) {
-      return(list(error = "not run to its end, since another chain failed"))
+      return(list(error = "not run to its end, since another chain failed", skipped = TRUE))
     }
     r
   })
@@ -130,11 +133,13 @@ run_whole_chains <- function(cluster, job, chain_inits, quiet, from, from_iter) 
   results
 }
 
-# About a tenth of the run, or two seconds of it once the speed is known, in
-# whole multiples of the thinning interval.
+# A tenth of the run, but at least two and at most ten seconds of it once
+# the speed is known (100 iterations before), in whole multiples of the
+# thinning interval: every piece costs a round trip to the worker.
 piece_size <- function(left, total, rate, thin) {
   n <- ceiling(total / 10)
-  if (is.finite(rate) && rate > 0) n <- min(n, max(1, floor(2 * rate)))
+  n <- if (is.finite(rate) && rate > 0) min(max(n, floor(2 * rate)), max(1, floor(10 * rate))) else
+    min(n, 100 * thin)
   n <- max(thin, n - n %% thin)
   as.integer(min(n, left))
 }
@@ -161,10 +166,15 @@ lost_worker_message <- function(node, pid, own) {
                           ": stop the cluster and make a new one"))
 }
 
-new_token <- function() {
-  paste0("Quenmark-", Sys.getpid(), "-", format(Sys.time(), "%H%M%OS6"), "-",
-         sample.int(.Machine$integer.max, 1L))
-}
+# A name for a call or a fit, unique in this session, made without
+# touching the session's random numbers.
+new_token <- local({
+  count <- 0
+  function() {
+    count <<- count + 1
+    paste0("Quenmark-", Sys.getpid(), "-", format(Sys.time(), "%Y%m%d%H%M%OS6"), "-", count)
+  }
+})
 
 # Brings a caller's cluster to a known state: every worker answers a call
 # of this one, and whatever the workers still owed to an earlier call that
