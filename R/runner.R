@@ -23,7 +23,17 @@
 #' @param model a file path, or the model text.
 #' @param data a named list of data.
 #' @param inits `NULL`, one list for all chains, a list of one list per
-#'   chain, or a function of no argument or of `chain` that returns one.
+#'   chain, a function of no argument or of `chain` that returns one, or
+#'   `"dispersed"`. With `NULL` every chain starts from JAGS's default
+#'   value of each node (a central value of its prior), so that all chains
+#'   start at the same point and R-hat says less than it should.
+#'   `"dispersed"` starts each chain from its own draw from the prior, made
+#'   with JAGS from the model without its observed data after 20 sweeps
+#'   from the default start, and pulled towards the default start where the
+#'   prior is very wide: within 10 of it, or within a factor 100 for a
+#'   positive quantity (vector nodes are pulled in as a whole). It is not
+#'   the default: a start far in a tail can make a model's numerics fail
+#'   where the default start does not.
 #' @param monitor names of the variables to record (as for
 #'   [rjags::coda.samples()]); may be empty when `readout` is given.
 #' @param n.chains number of chains.
@@ -38,7 +48,17 @@
 #' @param seed `NULL` (a seed drawn from R's generator), or a number.
 #' @param quiet `TRUE` to show neither progress nor the declarations.
 #'   Otherwise chains run in this process show rjags's progress bar, and
-#'   chains run on a cluster a line each as they finish.
+#'   chains run on a cluster report how far they are: each tenth of the
+#'   work done with an estimate of the time to go (on a console, one line
+#'   rewritten in place), and a line as each chain finishes. The draws do
+#'   not depend on it.
+#' @param modules the JAGS modules each chain loads (the package's own and
+#'   "lecuyer" are always loaded); `NULL` for the modules loaded in this
+#'   session ([rjags::list.modules()]), in their order. When `monitor`
+#'   holds "deviance", "dic" is added.
+#' @param loglik `NULL`, or the name of an observed node whose pointwise
+#'   log density is recorded for [loo::loo()] and [loo::waic()] (see
+#'   [qm_dic()]).
 #' @return An object of class "qm_jags": a list of
 #'   \item{samples}{a [coda::mcmc.list()] of the monitored variables;}
 #'   \item{readouts}{a list named by element, each an array (iteration,
@@ -49,8 +69,18 @@
 #'   \item{declarations}{a data frame of the declarations and their fate;}
 #'   \item{timings}{seconds per chain (compile and adapt, burn-in,
 #'     sampling), the start-up of the workers and the total wall time;}
-#'   \item{seed}{the seed used.}
-#' @seealso [summary.qm_jags()], [plot.qm_jags()].
+#'   \item{seed}{the seed used;}
+#'   \item{loglik}{with `loglik`, the log densities, an array (iteration,
+#'     chain, observation);}
+#'   \item{job, chains, state, cluster}{what [update.qm_jags()] needs to
+#'     extend the fit: the run, where each chain lives and its last state.}
+#' A cluster the caller passes in is first brought to a known state: work
+#' that an interrupted earlier call left running is waited for and its
+#' results dropped. A worker whose process ends is reported with the chain
+#' it ran.
+#'
+#' @seealso [summary.qm_jags()], [plot.qm_jags()], [update.qm_jags()],
+#'   [qm_dic()].
 #' @examples
 #' \donttest{
 #' fit <- qm_jags("model { mu ~ dnorm(0, 0.01)
@@ -63,8 +93,9 @@
 #' @export
 qm_jags <- function(model, data = list(), inits = NULL, monitor, n.chains = 4,
                     n.adapt = 1000, n.burnin = 1000, n.iter = 2000, thin = 1,
-                    readout = NULL, cluster = NULL, seed = NULL, quiet = FALSE) {
-  started <- proc.time()[["elapsed"]]
+                    readout = NULL, cluster = NULL, seed = NULL, quiet = FALSE,
+                    modules = NULL, loglik = NULL) {
+  started <- clock()
   text <- model_text(model)
   if (is.data.frame(data)) data <- as.list(data)
   if (!is.list(data) || (length(data) > 0L && is.null(names(data)))) {
@@ -74,75 +105,115 @@ qm_jags <- function(model, data = list(), inits = NULL, monitor, n.chains = 4,
   if (!is.character(monitor) || anyNA(monitor)) {
     stop("'monitor' must be a character vector of variable names.", call. = FALSE)
   }
-  if (length(monitor) == 0L && length(readout) == 0L) {
-    stop("nothing to record: give 'monitor' or 'readout'.", call. = FALSE)
+  if (length(monitor) == 0L && length(readout) == 0L && length(loglik) == 0L) {
+    stop("nothing to record: give 'monitor', 'readout' or 'loglik'.", call. = FALSE)
   }
-  count <- function(x, name, low) {
-    if (!is.numeric(x) || length(x) != 1L || !is.finite(x) || x < low || x != trunc(x)) {
-      stop("'", name, "' must be a whole number of at least ", low, ".", call. = FALSE)
-    }
-    as.integer(x)
-  }
-  n.chains <- count(n.chains, "n.chains", 1)
-  n.adapt <- count(n.adapt, "n.adapt", 0)
-  n.burnin <- count(n.burnin, "n.burnin", 0)
-  n.iter <- count(n.iter, "n.iter", 1)
-  thin <- count(thin, "thin", 1)
+  n.chains <- whole_number(n.chains, "n.chains", 1)
+  n.adapt <- whole_number(n.adapt, "n.adapt", 0)
+  n.burnin <- whole_number(n.burnin, "n.burnin", 0)
+  n.iter <- whole_number(n.iter, "n.iter", 1)
+  thin <- whole_number(thin, "thin", 1)
   if (thin > n.iter) stop("'thin' must be at most 'n.iter'.", call. = FALSE)
   if (!is.null(readout) && (!is.character(readout) || anyNA(readout) ||
                             !all(grepl("^[A-Za-z][A-Za-z0-9._]*$", readout)))) {
     stop("'readout' must name nodes of the model.", call. = FALSE)
   }
+  modules <- runner_modules(modules, monitor)
 
   if (is.null(seed)) seed <- sample.int(.Machine$integer.max, 1L)
   if (!is.numeric(seed) || length(seed) != 1L || !is.finite(seed)) {
     stop("'seed' must be NULL or one number.", call. = FALSE)
   }
+  if (identical(inits, "dispersed")) {
+    load_runner_modules(modules)
+    inits <- dispersed_inits(text, data, n.chains, seed)
+  }
   chain_inits <- merge_inits(inits, n.chains, chain_streams(seed, n.chains))
 
   tags <- NULL
   if (length(readout) > 0L) {
-    load_runner_modules()
+    load_runner_modules(modules)
     tags <- readout_tags(text, data, chain_inits[[1]], unique(readout))
     text <- paste0(sub("\\}[[:space:]]*$", "", text), "\n",
                    paste0("  ", tags$tag, " <- qm_finite_tag(", tags$element, ")",
                           collapse = "\n"), "\n}\n")
   }
+  pointwise <- NULL
+  if (length(loglik) > 0L) {
+    pointwise <- loglik_nodes(text, data, loglik)
+    text <- pointwise$text
+  }
   job <- list(text = text, data = data, monitor = monitor, readouts = tags$monitor,
-              n.adapt = n.adapt, n.burnin = n.burnin, n.iter = n.iter, thin = thin)
+              loglik = pointwise$spec, n.adapt = n.adapt, n.burnin = n.burnin,
+              n.iter = n.iter, thin = thin, modules = modules, key = new_token(),
+              keep = !is.null(cluster))
+  run <- run_chains(job, chain_inits, cluster, quiet)
+  fit <- collect_chains(run$results, job, tags, seed, run$setup, started, quiet)
+  fit$cluster <- run$cluster
+  fit
+}
 
+whole_number <- function(x, name, low) {
+  if (!is.numeric(x) || length(x) != 1L || !is.finite(x) || x < low || x != trunc(x)) {
+    stop("'", name, "' must be a whole number of at least ", low, ".", call. = FALSE)
+  }
+  as.integer(x)
+}
+
+# The modules a chain loads: those given, or those loaded in this session;
+# with the deviance monitored, JAGS's dic module, which defines it.
+runner_modules <- function(modules, monitor) {
+  if (is.null(modules)) modules <- setdiff(rjags::list.modules(), c("basemod", "bugs"))
+  if (!is.character(modules) || anyNA(modules)) {
+    stop("'modules' must be NULL or a character vector of JAGS module names.", call. = FALSE)
+  }
+  if ("deviance" %in% monitor) modules <- c(modules, "dic")
+  unique(modules)
+}
+
+# Runs the chains of a job in this process (cluster = FALSE), on a cluster of
+# the runner's own (NULL) that is stopped afterwards, or on the caller's.
+# `from` and `from_iter` name the fit whose chains are continued.
+run_chains <- function(job, chain_inits, cluster, quiet, from = NULL, from_iter = NULL,
+                       prefer = NULL) {
+  n.chains <- length(chain_inits)
   setup <- 0
   if (isFALSE(cluster)) {
     progress <- if (quiet) "none" else getOption("jags.pb", "text")
     results <- lapply(seq_len(n.chains), function(chain) {
       if (!quiet && n.chains > 1L) message("chain ", chain, " of ", n.chains)
-      run_chain(chain, job, chain_inits[[chain]], progress)
+      drive_chain(chain, job, chain_inits[[chain]], progress, from, from_iter[[chain]])
     })
-  } else {
-    if (is.null(cluster)) {
-      setup_started <- proc.time()[["elapsed"]]
-      cores <- parallel::detectCores()
-      finished <- FALSE
-      workers <- integer(0)
-      cluster <- parallel::makePSOCKcluster(min(n.chains, if (is.na(cores)) 1L else cores))
-      on.exit(stop_own_cluster(cluster, workers, finished), add = TRUE)
-      workers <- unlist(parallel::clusterCall(cluster, Sys.getpid))
-      prepare_workers(cluster)
-      setup <- proc.time()[["elapsed"]] - setup_started
-    } else if (inherits(cluster, "cluster")) {
-      prepare_workers(cluster)
-    } else {
-      stop("'cluster' must be NULL, FALSE or a cluster from the parallel package.",
-           call. = FALSE)
-    }
-    results <- tryCatch(
-      run_on_cluster(cluster, n.chains, job, chain_inits, quiet),
-      error = function(e) {
-        stop("a worker failed: ", conditionMessage(e), call. = FALSE)
-      })
-    finished <- TRUE
+    pid <- Sys.getpid()
+    for (chain in seq_along(results)) results[[chain]]$pid <- pid
+    return(list(results = results, setup = 0, cluster = FALSE))
   }
-  collect_chains(results, job, tags, seed, setup, started, quiet)
+  own <- is.null(cluster)
+  if (own) {
+    setup_started <- clock()
+    cores <- parallel::detectCores()
+    finished <- FALSE
+    pids <- integer(0)
+    cluster <- NULL
+    mark <- new_token()
+    on.exit(stop_own_cluster(cluster, pids, finished, mark), add = TRUE)
+    cluster <- own_cluster(min(n.chains, if (is.na(cores)) 1L else cores), mark)
+    pids <- unlist(parallel::clusterCall(cluster, Sys.getpid))
+    prepare_workers(cluster)
+    setup <- clock() - setup_started
+    prefer <- NULL
+  } else if (inherits(cluster, "cluster")) {
+    pids <- sync_cluster(cluster)
+    prepare_workers(cluster)
+    if (!is.null(prefer)) prefer <- match(prefer, pids)
+  } else {
+    stop("'cluster' must be NULL, FALSE or a cluster from the parallel package.",
+         call. = FALSE)
+  }
+  results <- run_on_cluster(cluster, job, chain_inits, quiet, pids, from, from_iter,
+                            prefer, own)
+  finished <- TRUE
+  list(results = results, setup = setup, cluster = if (!own) cluster)
 }
 
 # Model text from a file or from the text itself.
@@ -211,16 +282,53 @@ merge_inits <- function(inits, n.chains, streams) {
   })
 }
 
-load_runner_modules <- function() {
-  load_quenmark_module()
-  rjags::load.module("lecuyer", quiet = TRUE)
+# The caller drives chains in pieces, each a small message each way; without
+# TCP_NODELAY on both ends every one of them can wait 40 ms for a delayed
+# acknowledgement.
+#
+# An interrupt can come while the workers start, before their process ids
+# are known. They inherit a mark in their environment, by which, where
+# /proc shows it, they are found and ended.
+own_cluster <- function(workers, mark) {
+  old <- options(socketOptions = "no-delay")
+  previous <- Sys.getenv("QUENMARK_OWN_WORKERS", NA)
+  Sys.setenv(QUENMARK_OWN_WORKERS = mark)
+  made <- FALSE
+  on.exit({
+    options(old)
+    if (is.na(previous)) Sys.unsetenv("QUENMARK_OWN_WORKERS") else
+      Sys.setenv(QUENMARK_OWN_WORKERS = previous)
+    if (!made) end_marked_workers(mark)
+  })
+  cluster <- parallel::makePSOCKcluster(workers, rscript_args = c(
+    "-e", shQuote("options(socketOptions = 'no-delay')")))
+  made <- TRUE
+  cluster
 }
 
 # A worker that is told to stop while it runs a chain would finish the chain
 # first; after an error or an interrupt its process is ended instead.
-stop_own_cluster <- function(cluster, workers, finished) {
-  parallel::stopCluster(cluster)
-  if (!finished && length(workers) > 0L) tools::pskill(workers)
+stop_own_cluster <- function(cluster, workers, finished, mark) {
+  if (!finished) {
+    if (length(workers) > 0L) tools::pskill(workers)
+    end_marked_workers(mark)
+  }
+  if (!is.null(cluster)) try(parallel::stopCluster(cluster), silent = TRUE)
+  invisible(NULL)
+}
+
+end_marked_workers <- function(mark) {
+  if (!dir.exists("/proc/self")) return(invisible(NULL))
+  pids <- suppressWarnings(as.integer(basename(Sys.glob("/proc/[0-9]*"))))
+  pids <- setdiff(pids[!is.na(pids)], Sys.getpid())
+  needle <- charToRaw(paste0("QUENMARK_OWN_WORKERS=", mark))
+  marked <- vapply(pids, function(pid) {
+    environ <- tryCatch(suppressWarnings(readBin(file.path("/proc", pid, "environ"), "raw", 1e6)),
+                        error = function(e) raw(0))
+    length(environ) > 0L &&
+      grepl(rawToChar(needle), rawToChar(environ[environ != as.raw(0)]), fixed = TRUE)
+  }, TRUE)
+  if (any(marked)) tools::pskill(pids[marked])
   invisible(NULL)
 }
 
@@ -230,39 +338,6 @@ prepare_workers <- function(cluster) {
   parallel::clusterCall(cluster, .libPaths, .libPaths())
   parallel::clusterCall(cluster, loadNamespace, "Quenmark")
   invisible(NULL)
-}
-
-# Compiles one chain, runs it and returns what it recorded; an error comes
-# back as its message, so that the caller can name the chain.
-run_chain <- function(chain, job, inits, progress, all_inits = NULL) {
-  if (is.null(inits)) inits <- all_inits[[chain]]
-  warnings <- character(0)
-  keep_warning <- function(w) {
-    warnings <<- c(warnings, conditionMessage(w))
-    invokeRestart("muffleWarning")
-  }
-  clock <- function() proc.time()[["elapsed"]]
-  result <- tryCatch(withCallingHandlers({
-    load_runner_modules()
-    t0 <- clock()
-    model <- compile_text(job$text, job$data, inits, job$n.adapt)
-    t1 <- clock()
-    if (job$n.burnin > 0L) {
-      stats::update(model, job$n.burnin, progress.bar = progress)
-    }
-    t2 <- clock()
-    start <- model$iter() + job$thin
-    records <- rjags::jags.samples(model, c(job$monitor, job$readouts), n.iter = job$n.iter,
-                                   thin = job$thin, progress.bar = progress)
-    t3 <- clock()
-    list(draws = chain_draws(records[setdiff(names(records), job$readouts)], start, job$thin),
-         readouts = lapply(records[intersect(job$readouts, names(records))], unclass),
-         samplers = if (chain == 1L) rjags::list.samplers(model),
-         gates = if (chain == 1L) gate_declarations(model),
-         timings = c(compile_adapt = t1 - t0, burnin = t2 - t1, sampling = t3 - t2))
-  }, warning = keep_warning), error = function(e) list(error = conditionMessage(e)))
-  result$warnings <- warnings
-  result
 }
 
 # rjags leaves a connection it is given open; a long session would run out.
@@ -291,10 +366,15 @@ collect_chains <- function(results, job, tags, seed, setup, started, quiet) {
     for (w in unique(results[[chain]]$warnings)) warning("chain ", chain, ": ", w, call. = FALSE)
   }
   failed <- which(!vapply(results, function(r) is.null(r$error), TRUE))
+  # Chains stopped because another failed are not the news.
+  if (any(failed %in% which(!vapply(results, function(r) isTRUE(r$skipped), TRUE)))) {
+    failed <- failed[!vapply(results[failed], function(r) isTRUE(r$skipped), TRUE)]
+  }
   if (length(failed) > 0L) {
     stop(paste0("chain ", failed, ": ", vapply(results[failed], `[[`, "", "error"),
                 collapse = "\n"), call. = FALSE)
   }
+  results <- lapply(results, chain_outputs, job = job)
   draws <- lapply(results, `[[`, "draws")
   samples <- if (!is.null(draws[[1]])) coda::mcmc.list(draws)
   readouts <- NULL
@@ -306,8 +386,11 @@ collect_chains <- function(results, job, tags, seed, setup, started, quiet) {
   timings <- list(chains = per_chain,
                   workers_setup = setup,
                   total = proc.time()[["elapsed"]] - started)
-  structure(list(samples = samples, readouts = readouts, samplers = samplers,
-                 declarations = declarations, timings = timings, seed = seed),
+  structure(list(samples = samples, readouts = readouts,
+                 loglik = gather_loglik(results, job$loglik), samplers = samplers,
+                 declarations = declarations, timings = timings, seed = seed,
+                 job = job, tags = tags, chains = chain_table(results),
+                 state = lapply(results, `[[`, "state")),
             class = "qm_jags")
 }
 
@@ -318,6 +401,26 @@ label_samplers <- function(readouts, samplers) {
     attr(readouts[[element]], "sampler") <- if (element %in% names(owner)) owner[[element]]
   }
   readouts
+}
+
+# Where each chain lives and the iteration it stopped at, which an
+# extension checks before it takes a live chain over.
+chain_table <- function(results) {
+  data.frame(chain = seq_along(results),
+             pid = vapply(results, function(r) as.integer(r$pid %||% NA_integer_), 0L),
+             iter = vapply(results, function(r) as.numeric(r$iter %||% NA_real_), 0),
+             resumed = vapply(results, function(r) isTRUE(r$resumed), TRUE))
+}
+
+# The draws, readouts and pointwise log densities of one chain's records.
+chain_outputs <- function(result, job) {
+  records <- result$records
+  special <- c(job$readouts, job$loglik$monitor)
+  result$draws <- chain_draws(records[setdiff(names(records), special)], result$start, job$thin)
+  result$readouts <- lapply(records[intersect(job$readouts, names(records))], unclass)
+  if (!is.null(job$loglik)) result$loglik <- records[[job$loglik$monitor]]
+  result$records <- NULL
+  result
 }
 
 # The readout arrays (iteration, chain, value) of every element, named by

@@ -72,3 +72,40 @@ cat(sprintf("worker start-up (cluster + package + module): %.2f s on its own, %.
             startup, fit$timings$workers_setup))
 cat("per-chain seconds in the workers:\n")
 print(round(fit$timings$chains, 2))
+
+# The overhead of driving a chain in pieces (progress with an estimate of
+# the time to go) and of keeping it alive in its worker for update(),
+# against one job that runs the same chain in a worker in one go, on a
+# chain of about 10 seconds; on a caller's cluster of one worker, with and
+# without TCP_NODELAY on its sockets. The draws are the same.
+one_go <- function(cl, n.iter) {
+  parallel::clusterCall(cl, function(model, data, n.iter) {
+    rjags::load.module("lecuyer", quiet = TRUE)
+    inits <- Quenmark:::chain_streams(1, 1)[[1]]
+    m <- rjags::jags.model(textConnection(model), data = data, inits = inits, n.chains = 1,
+                           n.adapt = 100, quiet = TRUE)
+    rjags::jags.samples(m, c("beta", "g", "tau"), n.iter = n.iter, progress.bar = "none")
+  }, model, data, n.iter)
+}
+in_pieces <- function(cl, n.iter, quiet) {
+  qm_jags(model, data, monitor = c("beta", "g", "tau"), n.chains = 1, n.adapt = 100,
+          n.burnin = 0, n.iter = n.iter, cluster = cl, seed = 1, quiet = quiet)
+}
+overhead <- function(cl, label) {
+  parallel::clusterCall(cl, .libPaths, .libPaths())
+  parallel::clusterCall(cl, function() { library(Quenmark); load_quenmark_module() })
+  probe <- wall(one_go(cl, 1000))
+  n.iter <- round(1000 * 10 / probe, -2)
+  times <- replicate(3, c(one_go = wall(one_go(cl, n.iter)),
+                          pieces = wall(suppressMessages(in_pieces(cl, n.iter, FALSE)))))
+  best <- apply(times, 1L, min)
+  cat(sprintf("%s: %d iterations; one job %.2f s, in pieces with progress %.2f s: overhead %+.1f%%\n",
+              label, n.iter, best[["one_go"]], best[["pieces"]],
+              100 * (best[["pieces"]] / best[["one_go"]] - 1)))
+}
+cl <- parallel::makePSOCKcluster(1)
+overhead(cl, "caller's cluster")
+parallel::stopCluster(cl)
+cl <- Quenmark:::own_cluster(1, "bench")
+overhead(cl, "TCP_NODELAY")
+parallel::stopCluster(cl)

@@ -17,7 +17,9 @@ qm_jags(
   readout = NULL,
   cluster = NULL,
   seed = NULL,
-  quiet = FALSE
+  quiet = FALSE,
+  modules = NULL,
+  loglik = NULL
 )
 }
 \arguments{
@@ -26,7 +28,17 @@ qm_jags(
 \item{data}{a named list of data.}
 
 \item{inits}{\code{NULL}, one list for all chains, a list of one list per
-chain, or a function of no argument or of \code{chain} that returns one.}
+chain, a function of no argument or of \code{chain} that returns one, or
+\code{"dispersed"}. With \code{NULL} every chain starts from JAGS's default
+value of each node (a central value of its prior), so that all chains
+start at the same point and R-hat says less than it should.
+\code{"dispersed"} starts each chain from its own draw from the prior, made
+with JAGS from the model without its observed data after 20 sweeps
+from the default start, and pulled towards the default start where the
+prior is very wide: within 10 of it, or within a factor 100 for a
+positive quantity (vector nodes are pulled in as a whole). It is not
+the default: a start far in a tail can make a model's numerics fail
+where the default start does not.}
 
 \item{monitor}{names of the variables to record (as for
 \code{\link[rjags:coda.samples]{rjags::coda.samples()}}); may be empty when \code{readout} is given.}
@@ -49,7 +61,19 @@ calling process, with rjags's progress bar.}
 
 \item{quiet}{\code{TRUE} to show neither progress nor the declarations.
 Otherwise chains run in this process show rjags's progress bar, and
-chains run on a cluster a line each as they finish.}
+chains run on a cluster report how far they are: each tenth of the
+work done with an estimate of the time to go (on a console, one line
+rewritten in place), and a line as each chain finishes. The draws do
+not depend on it.}
+
+\item{modules}{the JAGS modules each chain loads (the package's own and
+"lecuyer" are always loaded); \code{NULL} for the modules loaded in this
+session (\code{\link[rjags:jags.module]{rjags::list.modules()}}), in their order. When \code{monitor}
+holds "deviance", "dic" is added.}
+
+\item{loglik}{\code{NULL}, or the name of an observed node whose pointwise
+log density is recorded for \code{\link[loo:loo]{loo::loo()}} and \code{\link[loo:waic]{loo::waic()}} (see
+\code{\link[=qm_dic]{qm_dic()}}).}
 }
 \value{
 An object of class "qm_jags": a list of
@@ -62,7 +86,15 @@ drawn;}
 \item{declarations}{a data frame of the declarations and their fate;}
 \item{timings}{seconds per chain (compile and adapt, burn-in,
 sampling), the start-up of the workers and the total wall time;}
-\item{seed}{the seed used.}
+\item{seed}{the seed used;}
+\item{loglik}{with \code{loglik}, the log densities, an array (iteration,
+chain, observation);}
+\item{job, chains, state, cluster}{what \code{\link[=update.qm_jags]{update.qm_jags()}} needs to
+extend the fit: the run, where each chain lives and its last state.}
+A cluster the caller passes in is first brought to a known state: work
+that an interrupted earlier call left running is waited for and its
+results dropped. A worker whose process ends is reported with the chain
+it ran.
 }
 \description{
 Compiles each chain as its own one-chain JAGS model with the module
@@ -97,5 +129,6 @@ summary(fit)
 }
 }
 \seealso{
-\code{\link[=summary.qm_jags]{summary.qm_jags()}}, \code{\link[=plot.qm_jags]{plot.qm_jags()}}.
+\code{\link[=summary.qm_jags]{summary.qm_jags()}}, \code{\link[=plot.qm_jags]{plot.qm_jags()}}, \code{\link[=update.qm_jags]{update.qm_jags()}},
+\code{\link[=qm_dic]{qm_dic()}}.
 }

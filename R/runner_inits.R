@@ -1,0 +1,109 @@
+# Dispersed starting values: each chain starts from its own draw from the
+# prior, pulled towards JAGS's default start where the prior is very wide.
+#
+# The prior draw comes from the model compiled without the observed data
+# (markers, whose values the model needs, and censoring indicators stay),
+# the last of a few sweeps of JAGS's own samplers from the default start. A prior
+# that is wide, dnorm(0, 1e-6) say, would put a chain thousands of units
+# away and a dgamma(0.001, 0.001) precision a hundred orders of magnitude
+# off; there the draw is moved towards the default start until it lies
+# within `spread` of it (on the log scale, within a factor `ratio`, for a
+# positive quantity). Vector nodes (a Dirichlet, a Wishart) are moved as a
+# whole, along the straight line to the default, which keeps them inside
+# their support.
+dispersed_inits <- function(text, data, n.chains, seed, sweeps = 20L, spread = 10,
+                            ratio = 100) {
+  fail <- function(e) {
+    stop("inits = \"dispersed\": no draw from the prior: ", conditionMessage(e), call. = FALSE)
+  }
+  relations <- stochastic_relations(text)
+  kept <- c("dqm_gate", "dqm_block", "dinterval")
+  observed <- setdiff(unique(relations$node[!relations$dist %in% kept]),
+                      unique(relations$node[relations$dist %in% kept]))
+  defaults <- tryCatch(
+    compile_text(text, data, list(.RNG.name = "base::Mersenne-Twister", .RNG.seed = 1),
+                 0L)$state()[[1]],
+    error = fail)
+  whole <- relations$vector |
+    (relations$index == "" & vapply(relations$node, function(n) length(defaults[[n]]) > 1L, TRUE))
+  vector_nodes <- unique(relations$node[whole])
+  prior_data <- data[setdiff(names(data), observed)]
+  priors <- lapply(seq_len(n.chains), function(chain) {
+    rng <- list(.RNG.name = "base::Mersenne-Twister",
+                .RNG.seed = as.integer((seed * 7919 + chain) %% .Machine$integer.max))
+    tryCatch({
+      # JAGS updates a node that no data depend on only while it is
+      # monitored; it then draws it from its prior. The adaptation is there
+      # so that the sweeps do not stop it with a note.
+      model <- suppressWarnings(compile_text(text, prior_data, rng, sweeps))
+      records <- rjags::jags.samples(model, names(defaults), n.iter = sweeps,
+                                     progress.bar = "none")
+      lapply(records, function(x) {
+        d <- dim(x)
+        last <- matrix(unclass(x), ncol = d[length(d) - 1L])[, d[length(d) - 1L]]
+        if (length(d) > 3L) array(last, d[seq_len(length(d) - 2L)]) else last
+      })
+    }, error = fail)
+  })
+  pulled <- lapply(names(defaults), function(name) {
+    pull_in(lapply(priors, `[[`, name), defaults[[name]], name %in% vector_nodes, spread, ratio)
+  })
+  lapply(seq_len(n.chains), function(chain) {
+    stats::setNames(lapply(pulled, `[[`, chain), names(defaults))
+  })
+}
+
+# The node name, the distribution and whether the left side is a vector,
+# of every stochastic relation of the model.
+stochastic_relations <- function(text) {
+  code <- blank_comments(text)
+  pattern <- "([A-Za-z][A-Za-z0-9._]*)[[:space:]]*(\\[[^]]*\\])?[[:space:]]*~[[:space:]]*([A-Za-z][A-Za-z0-9_.:]*)"
+  found <- regmatches(code, gregexpr(pattern, code, perl = TRUE))[[1]]
+  parts <- regmatches(found, regexec(pattern, found, perl = TRUE))
+  data.frame(node = vapply(parts, `[`, "", 2L),
+             dist = vapply(parts, `[`, "", 4L),
+             index = vapply(parts, `[`, "", 3L),
+             vector = vapply(parts, function(p) grepl(":", p[3], fixed = TRUE), TRUE),
+             stringsAsFactors = FALSE)
+}
+
+# Every chain's draw of one node, moved towards the default start by one
+# factor per element (per node for a vector node) that brings the farthest
+# chain to `spread` (or `ratio`), so that the chains keep their order and
+# their spread relative to each other.
+pull_in <- function(draws, start, whole, spread, ratio) {
+  ok <- vapply(draws, function(x) !is.null(x) && length(x) == length(start), TRUE)
+  if (!all(ok)) return(rep(list(start), length(draws)))
+  free <- !is.na(start) & Reduce(`&`, lapply(draws, function(x) !is.na(x)))
+  if (!any(free)) return(rep(list(start), length(draws)))
+  t <- start[free]
+  x <- do.call(rbind, lapply(draws, function(d) d[free]))
+  integers <- all(x == round(x)) && all(t == round(t))
+  deviation <- sweep(x, 2L, t)
+  if (whole) {
+    far <- max(abs(deviation))
+    moved <- if (far > spread) sweep(deviation * spread / far, 2L, t, `+`) else x
+  } else {
+    # A draw so far in a prior's left tail that it underflowed to 0 counts
+    # as the smallest positive number.
+    positive <- apply(x >= 0, 2L, all) & t > 0
+    x[, positive] <- pmax(x[, positive], .Machine$double.xmin)
+    deviation <- sweep(x, 2L, t)
+    far <- apply(abs(deviation), 2L, max)
+    factor <- ifelse(far > spread, spread / far, 1)
+    moved <- sweep(sweep(deviation, 2L, factor, `*`), 2L, t, `+`)
+    if (any(positive)) {
+      log_deviation <- sweep(log(x[, positive, drop = FALSE]), 2L, log(t[positive]))
+      log_far <- apply(abs(log_deviation), 2L, max)
+      log_factor <- ifelse(log_far > log(ratio), log(ratio) / log_far, 1)
+      moved[, positive] <- exp(sweep(sweep(log_deviation, 2L, log_factor, `*`), 2L,
+                                     log(t[positive]), `+`))
+    }
+  }
+  if (integers) moved <- round(moved)
+  lapply(seq_len(nrow(moved)), function(chain) {
+    out <- start
+    out[free] <- moved[chain, ]
+    out
+  })
+}

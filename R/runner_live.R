@@ -1,0 +1,210 @@
+# The steps of one chain, run in whichever process holds the chain: open
+# (compile and adapt), advance (burn in or record), close (report the
+# samplers and the state). Between steps the compiled model waits in this
+# process, so that a caller can drive a chain piece by piece (and show its
+# progress) and extend it later from exactly where it stopped: the
+# samplers' adapted tuning is part of the compiled model and of nothing
+# that JAGS can dump.
+
+live_chains <- new.env(parent = emptyenv())
+
+# Models of this many fits are kept per process; older ones are dropped and
+# an extension of such a fit starts again from the state kept in the fit.
+live_fit_limit <- function() {
+  limit <- getOption("Quenmark.live_fits", 4L)
+  if (!is.numeric(limit) || length(limit) != 1L || is.na(limit) || limit < 0) 4L else limit
+}
+
+remember_chain <- function(key, chain, model) {
+  fit <- live_chains[[key]]
+  if (is.null(fit)) {
+    fit <- new.env(parent = emptyenv())
+    fit$models <- list()
+    assign(key, fit, envir = live_chains)
+  }
+  fit$models[[as.character(chain)]] <- model
+  fit$used <- Sys.time()
+  keys <- ls(live_chains, all.names = TRUE)
+  if (length(keys) > live_fit_limit()) {
+    used <- vapply(keys, function(k) as.numeric(live_chains[[k]]$used), 0)
+    drop <- utils::head(keys[order(used)], length(keys) - live_fit_limit())
+    rm(list = setdiff(drop, key), envir = live_chains)
+  }
+  invisible(model)
+}
+
+forget_chain <- function(key, chain) {
+  fit <- live_chains[[key]]
+  if (is.null(fit)) return(invisible(NULL))
+  fit$models[[as.character(chain)]] <- NULL
+  if (length(fit$models) == 0L) rm(list = key, envir = live_chains)
+  invisible(NULL)
+}
+
+# The chain's model if it is still here, still compiled (a model read back
+# from a file has lost its engine) and still at the given iteration.
+find_chain <- function(key, chain, iter = NULL) {
+  if (is.null(key)) return(NULL)
+  model <- live_chains[[key]]$models[[as.character(chain)]]
+  if (is.null(model)) return(NULL)
+  at <- tryCatch(model$iter(), error = function(e) NA_real_)
+  if (is.na(at) || (!is.null(iter) && at != iter)) return(NULL)
+  model
+}
+
+live_chain <- function(key, chain) {
+  model <- find_chain(key, chain)
+  if (is.null(model)) stop("the compiled chain is no longer in its process.", call. = FALSE)
+  model
+}
+
+# The value of body(), or list(error = message); warnings are kept, not
+# shown, so that the caller can name the chain they came from.
+guarded <- function(body) {
+  warnings <- character(0)
+  keep_warning <- function(w) {
+    warnings <<- c(warnings, conditionMessage(w))
+    invokeRestart("muffleWarning")
+  }
+  result <- tryCatch(withCallingHandlers(body(), warning = keep_warning),
+                     error = function(e) list(error = conditionMessage(e)))
+  result$warnings <- warnings
+  result
+}
+
+clock <- function() proc.time()[["elapsed"]]
+
+load_runner_modules <- function(modules = character(0)) {
+  for (module in modules) {
+    if (identical(module, "Quenmark")) {
+      load_quenmark_module()
+    } else {
+      tryCatch(rjags::load.module(module, quiet = TRUE), error = function(e) {
+        stop("the JAGS module '", module, "' could not be loaded: ",
+             trimws(conditionMessage(e)), call. = FALSE)
+      })
+    }
+  }
+  load_quenmark_module()
+  rjags::load.module("lecuyer", quiet = TRUE)
+}
+
+# Compiles and adapts a chain and keeps it under `key`. With `from`, the
+# chain of that fit is taken over if it is still here at iteration
+# `from_iter`; otherwise it is compiled again from `inits`, the state the fit
+# kept, and `resumed` says so.
+chain_open <- function(key, chain, job, inits, from = NULL, from_iter = NULL) {
+  guarded(function() {
+    load_runner_modules(job$modules)
+    t0 <- clock()
+    model <- find_chain(from, chain, from_iter)
+    resumed <- !is.null(from) && is.null(model)
+    if (!is.null(model)) {
+      forget_chain(from, chain)
+    } else {
+      model <- compile_text(job$text, job$data, inits, job$n.adapt)
+    }
+    remember_chain(key, chain, model)
+    list(seconds = clock() - t0, iter = model$iter(), pid = Sys.getpid(), resumed = resumed)
+  })
+}
+
+# Runs n.iter iterations, recording the monitors when `record` is TRUE.
+chain_advance <- function(key, chain, job, n.iter, record, progress = "none") {
+  guarded(function() {
+    model <- live_chain(key, chain)
+    t0 <- clock()
+    records <- NULL
+    if (record) {
+      records <- rjags::jags.samples(model, c(job$monitor, job$readouts, job$loglik$monitor),
+                                     n.iter = n.iter, thin = job$thin, progress.bar = progress)
+    } else {
+      stats::update(model, n.iter, progress.bar = progress)
+    }
+    list(records = records, seconds = clock() - t0, iter = model$iter())
+  })
+}
+
+chain_close <- function(key, chain, keep) {
+  guarded(function() {
+    model <- live_chain(key, chain)
+    out <- list(samplers = rjags::list.samplers(model),
+                gates = if (chain == 1L) gate_declarations(model),
+                state = model$state(internal = TRUE)[[1]], iter = model$iter())
+    if (!keep) forget_chain(key, chain)
+    out
+  })
+}
+
+# Joins the records of successive pieces of one chain along the iteration,
+# the second-to-last dimension of each monitor's array.
+bind_records <- function(pieces) {
+  pieces <- Filter(Negate(is.null), pieces)
+  if (length(pieces) == 0L) return(NULL)
+  if (length(pieces) == 1L) return(pieces[[1]])
+  stats::setNames(lapply(names(pieces[[1]]), function(name) {
+    parts <- lapply(pieces, `[[`, name)
+    first <- parts[[1]]
+    d <- dim(first)
+    head <- d[seq_len(length(d) - 2L)]
+    flat <- do.call(cbind, lapply(parts, function(x) matrix(unclass(x), nrow = prod(head))))
+    out <- array(flat, c(head, ncol(flat), 1L))
+    names(dim(out)) <- names(d)
+    attributes(out) <- c(attributes(out), attributes(first)[setdiff(names(attributes(first)),
+                                                                     c("dim", "dimnames"))])
+    out
+  }), names(pieces[[1]]))
+}
+
+# A whole chain in this process (or as one job of a cluster), piece by piece
+# as on a cluster so that the draws are the same.
+drive_chain <- function(chain, job, inits, progress = "none", from = NULL, from_iter = NULL) {
+  opened <- chain_open(job$key, chain, job, inits, from, from_iter)
+  result <- new_chain_result(chain, job, opened)
+  if (!is.null(result$error)) return(result)
+  for (step in c("burnin", "sampling")) {
+    n <- result$todo[[step]]
+    if (n > 0L) {
+      piece <- chain_advance(job$key, chain, job, n, step == "sampling", progress)
+      result <- absorb_piece(result, piece, step)
+      if (!is.null(result$error)) return(result)
+    }
+  }
+  absorb_close(result, chain_close(job$key, chain, job$keep))
+}
+
+new_chain_result <- function(chain, job, opened) {
+  n.sampling <- job$n.iter - job$n.iter %% job$thin
+  list(chain = chain, error = opened$error, warnings = opened$warnings,
+       pid = opened$pid, resumed = isTRUE(opened$resumed),
+       start = if (!is.null(opened$iter)) opened$iter + job$n.burnin + job$thin,
+       todo = c(burnin = job$n.burnin, sampling = n.sampling),
+       done = c(burnin = 0L, sampling = 0L),
+       timings = c(compile_adapt = opened$seconds %||% 0, burnin = 0, sampling = 0),
+       pieces = list())
+}
+
+absorb_piece <- function(result, piece, step) {
+  result$warnings <- c(result$warnings, piece$warnings)
+  if (!is.null(piece$error)) {
+    result$error <- piece$error
+    return(result)
+  }
+  result$timings[[step]] <- result$timings[[step]] + piece$seconds
+  if (step == "sampling") result$pieces <- c(result$pieces, list(piece$records))
+  result
+}
+
+absorb_close <- function(result, closed) {
+  result$warnings <- c(result$warnings, closed$warnings)
+  if (!is.null(closed$error)) {
+    result$error <- closed$error
+    return(result)
+  }
+  result$records <- bind_records(result$pieces)
+  result$pieces <- NULL
+  result[c("samplers", "gates", "state", "iter")] <- closed[c("samplers", "gates", "state", "iter")]
+  result
+}
+
+`%||%` <- function(a, b) if (is.null(a)) b else a
