@@ -12,6 +12,9 @@
 #      probabilities in (0.02, 0.98): at most 0.35;
 #    - inclusion ESS/s, collapsed / glm, median over the same: at least 5;
 #    - minimum ESS/s over the coefficients, collapsed / glm: at least 1.
+#    Then why the readout's MCSE is what it is (its variance and
+#    autocorrelation against the indicator's), and the collapsed and glm
+#    versions again on uncorrelated covariates.
 # 2. The demonstration (inst/analysis/demonstration.R: moment slabs on
 #    MASS::Boston, 4 chains started all-in and all-out, its run length and
 #    seed), with the factory on and off. Targets: every inclusion R-hat at
@@ -55,12 +58,14 @@ asymptotic_variance <- function(x) {
   coda::spectrum0.ar(x)[[1]]
 }
 
-# MCSE of the mean of every column of a list of per-chain matrices
-# (iteration x j), pooled over chains.
+# Asymptotic variances of the columns of a list of per-chain matrices
+# (iteration x j), as a matrix j x chain.
+chain_variances <- function(per_chain) {
+  matrix(sapply(per_chain, function(m) apply(m, 2, asymptotic_variance)), ncol = length(per_chain))
+}
+# MCSE of the mean of every column, pooled over chains.
 pooled_mcse <- function(per_chain) {
-  v <- sapply(per_chain, function(m) apply(m, 2, asymptotic_variance))
-  v <- matrix(v, ncol = length(per_chain))
-  sqrt(rowSums(v) / (length(per_chain)^2 * nrow(per_chain[[1]])))
+  sqrt(rowSums(chain_variances(per_chain)) / (length(per_chain)^2 * nrow(per_chain[[1]])))
 }
 
 coda_ess <- function(per_chain) {
@@ -78,11 +83,13 @@ km <- list(n = 100, p = 15, prior_inclusion = 0.2, slab_precision = 1,
            truth = c(1.2, 0, 0, -0.8, 0, 0.35, 0, 0, 0.25, 0, 0, -0.4, 0, 0, 0.3),
            correlation = 0.6, seed = 1, chains = 4, adaptation = 1000, burn_in = 1000,
            iterations = 20000)
-set.seed(km$seed)
-S <- km$correlation^abs(outer(1:km$p, 1:km$p, "-"))
-km$X <- scale(matrix(stats::rnorm(km$n * km$p), km$n, km$p) %*% chol(S))
-dimnames(km$X) <- NULL
-km$y <- as.vector(km$X %*% km$truth + stats::rnorm(km$n))
+km_data <- function(correlation) {
+  set.seed(km$seed)
+  S <- correlation^abs(outer(1:km$p, 1:km$p, "-"))
+  X <- scale(matrix(stats::rnorm(km$n * km$p), km$n, km$p) %*% chol(S))
+  dimnames(X) <- NULL
+  list(n = km$n, p = km$p, X = X, y = as.vector(X %*% km$truth + stats::rnorm(km$n)))
+}
 
 km_text <- function(gated) {
   paste0("
@@ -152,8 +159,8 @@ sample_run <- function(setup, text, data, tagged, monitors) {
   list(samplers = table(names(list.samplers(model))), seconds = seconds, chains = per_chain)
 }
 
-km_run <- function(version) {
-  data <- list(n = km$n, p = km$p, X = km$X, y = km$y)
+km_run <- function(version, correlation = km$correlation) {
+  data <- km_data(correlation)
   if (version == "glm") {
     rjags::load.module("glm", quiet = TRUE)
     return(sample_run(km, km_text(FALSE), data, FALSE, c("gamma", "beta")))
@@ -203,16 +210,16 @@ demo_run <- function(version) {
     sapply(seq_len(p), function(j) attr(fit$readouts[[paste0("g[", j, "]")]], "drawn")[, chain])
   })
   list(samplers = table(names(fit$samplers)), readouts = readouts, seconds = seconds,
-       sampling = sum(fit$timings$chains[, "sampling"]), indicator_ess = coda_ess(g),
-       start_means = sapply(g, function(m) colMeans(m[1:300, ])))
+       sampling = sum(fit$timings$chains[, "sampling"]), indicator_ess = coda_ess(g))
 }
 
 # --- Run every configuration, two at a time --------------------------------------
 jobs <- list(km_collapsed = function() km_run("collapsed"), km_today = function() km_run("today"),
-             km_glm = function() km_run("glm"), lg_joint = function() lg_run("joint"),
+             km_glm = function() km_run("glm"),
+             km0_collapsed = function() km_run("collapsed", 0), km0_glm = function() km_run("glm", 0),
+             lg_joint = function() lg_run("joint"),
              lg_today = function() lg_run("today"),
              demo_collapsed = function() demo_run("collapsed"), demo_today = function() demo_run("today"))
-load_before <- unname(parallel::detectCores())
 load_average <- function() {
   if (file.exists("/proc/loadavg")) scan("/proc/loadavg", n = 1, quiet = TRUE) else NA_real_
 }
@@ -224,7 +231,7 @@ if (any(failed)) stop(names(runs)[failed][1], ": ", runs[failed][[1]])
 load_end <- load_average()
 
 cat(sprintf("cores: %d; load average (1 min) %.1f at the start, %.1f at the end\n",
-            load_before, load_start, load_end))
+            parallel::detectCores(), load_start, load_end))
 targets <- data.frame(measure = character(0), ratio = numeric(0), target = character(0),
                       met = logical(0))
 add_target <- function(measure, ratio, target, met) {
@@ -237,6 +244,10 @@ km_summary <- function(run, tagged) {
   estimate <- if (tagged) field("readout") else field("gamma")
   list(P = colMeans(do.call(rbind, estimate)), P_indicator = colMeans(do.call(rbind, field("gamma"))),
        mcse = pooled_mcse(estimate), indicator_mcse = pooled_mcse(field("gamma")),
+       chain_variance = chain_variances(estimate),
+       indicator_chain_variance = chain_variances(field("gamma")),
+       variance = apply(do.call(rbind, estimate), 2, stats::var),
+       indicator_variance = apply(do.call(rbind, field("gamma")), 2, stats::var),
        indicator_ess = coda_ess(field("gamma")), coefficient_ess = coda_ess(field("b")),
        seconds = run$seconds,
        drawn_matches = if (tagged) all(unlist(field("drawn_matches"))) else NA)
@@ -300,6 +311,12 @@ cat(sprintf("\ninclusions in (0.02, 0.98): %d (j = %s)\n", length(uncertain),
             paste(uncertain, collapse = ", ")))
 cat(sprintf("readout MCSE / glm indicator MCSE, median: collapsed %.3f, today %.3f (target: collapsed at most 0.35)\n",
             mcse_ratio, mcse_ratio_today))
+# The noise of the median ratio, from its spread over chains.
+median_se <- function(a, b, js) {
+  per_chain <- sqrt(a$chain_variance[js, , drop = FALSE] / b$chain_variance[js, , drop = FALSE])
+  stats::sd(apply(per_chain, 2, stats::median)) / sqrt(ncol(per_chain))
+}
+cat(sprintf("  +- %.3f (spread of the per-chain medians)\n", median_se(k$collapsed, k$glm, uncertain)))
 cat(sprintf("  collapsed readout MCSE / its own indicator MCSE, median: %.3f\n", mcse_ratio_own))
 cat(sprintf("inclusion ESS/s (of the estimate), median ratio: collapsed / glm %.2f (target: at least 5), today / glm %.2f, collapsed / today %.2f\n",
             ess_ratio("collapsed", "glm"), ess_ratio("today", "glm"), ess_ratio("collapsed", "today")))
@@ -311,6 +328,41 @@ cat(sprintf("minimum coefficient ESS/s: collapsed %.0f (j = %d), today %.0f (j =
 cat(sprintf("  ratio collapsed / glm %.2f (target: at least 1.0), today / glm %.2f, collapsed / today %.2f\n",
             min_rate(k$collapsed) / min_rate(k$glm), min_rate(k$today) / min_rate(k$glm),
             min_rate(k$collapsed) / min_rate(k$today)))
+# Why the readout's MCSE is what it is: its squared ratio to the glm
+# indicator's is the variance ratio (the part of the indicator's variance
+# that the collapsed conditional keeps) times the ratio of the integrated
+# autocorrelation times (IACT = asymptotic variance / variance).
+iact <- function(s, readout = TRUE) {
+  (if (readout) rowSums(s$chain_variance) else rowSums(s$indicator_chain_variance)) /
+    ncol(s$chain_variance) / (if (readout) s$variance else s$indicator_variance)
+}
+why <- data.frame(j = uncertain, P = sprintf("%.3f", P[uncertain]),
+                  `MCSE ratio` = sprintf("%.2f", (k$collapsed$mcse / k$glm$mcse)[uncertain]),
+                  `variance ratio` = sprintf("%.3f", (k$collapsed$variance / k$glm$indicator_variance)[uncertain]),
+                  `IACT readout` = sprintf("%.1f", iact(k$collapsed)[uncertain]),
+                  `IACT ind. collapsed` = sprintf("%.1f", iact(k$collapsed, FALSE)[uncertain]),
+                  `IACT ind. today` = sprintf("%.1f", iact(k$today, FALSE)[uncertain]),
+                  `IACT ind. glm` = sprintf("%.1f", iact(k$glm, FALSE)[uncertain]),
+                  check.names = FALSE)
+cat("\nwhy: MCSE ratio^2 = variance ratio x IACT readout / IACT ind. glm\n")
+print(why, row.names = FALSE, right = TRUE)
+
+# The same model on uncorrelated covariates (same seed and effects): how much
+# of the readout's remaining variance comes from the correlation of the design.
+k0 <- list(collapsed = km_summary(runs$km0_collapsed, TRUE), glm = km_summary(runs$km0_glm, FALSE))
+P0 <- k0$collapsed$P
+uncertain0 <- which(P0 > 0.02 & P0 < 0.98)
+cat(sprintf(paste("\nuncorrelated covariates: %d inclusions in (0.02, 0.98); readout MCSE / glm indicator",
+                  "MCSE, median %.3f +- %.3f (range %.2f-%.2f); inclusion ESS/s collapsed / glm %.2f;",
+                  "CPU per iteration collapsed %.1f us, glm %.1f us\n"),
+            length(uncertain0), stats::median(k0$collapsed$mcse[uncertain0] / k0$glm$mcse[uncertain0]),
+            median_se(k0$collapsed, k0$glm, uncertain0),
+            min(k0$collapsed$mcse[uncertain0] / k0$glm$mcse[uncertain0]),
+            max(k0$collapsed$mcse[uncertain0] / k0$glm$mcse[uncertain0]),
+            stats::median((P0 * (1 - P0) / k0$collapsed$mcse^2 / k0$collapsed$seconds)[uncertain0] /
+                            (P0 * (1 - P0) / k0$glm$mcse^2 / k0$glm$seconds)[uncertain0]),
+            1e6 * k0$collapsed$seconds / km$iterations, 1e6 * k0$glm$seconds / km$iterations))
+
 add_target("KM readout MCSE / glm indicator MCSE (median)", mcse_ratio, "<= 0.35", mcse_ratio <= 0.35)
 add_target("KM inclusion ESS/s, collapsed / glm (median)", ess_ratio("collapsed", "glm"), ">= 5",
            ess_ratio("collapsed", "glm") >= 5)
@@ -373,22 +425,30 @@ lg_table <- data.frame(
   `ESS/s joint` = sprintf("%.0f", rate(l$joint)), `ESS/s today` = sprintf("%.0f", rate(l$today)),
   `ind. ESS/s joint` = sprintf("%.0f", l$joint$indicator_ess / l$joint$seconds),
   `ind. ESS/s today` = sprintf("%.0f", l$today$indicator_ess / l$today$seconds),
+  `ind. IACT joint` = sprintf("%.1f", lg$chains * lg$iterations / l$joint$indicator_ess),
+  `ind. IACT today` = sprintf("%.1f", lg$chains * lg$iterations / l$today$indicator_ess),
   `switch rate joint` = sprintf("%.3f", switches(runs$lg_joint)),
   `switch rate today` = sprintf("%.3f", switches(runs$lg_today)),
   `b ESS/s joint` = sprintf("%.0f", l$joint$coefficient_ess / l$joint$seconds),
   `b ESS/s today` = sprintf("%.0f", l$today$coefficient_ess / l$today$seconds),
   check.names = FALSE)
 print(lg_table, row.names = FALSE, right = TRUE)
-cat("(switch rate: share of iterations in which gamma[j] changed)\n")
+cat(paste("(ind. IACT: draws per effective draw of the indicator, 1 for independent draws;",
+          "switch rate: share of iterations in which gamma[j] changed)\n"))
 lg_ratio <- stats::median(rate(l$joint)[lg_uncertain] / rate(l$today)[lg_uncertain])
 lg_indicator_ratio <- stats::median((l$joint$indicator_ess / l$joint$seconds)[lg_uncertain] /
                                       (l$today$indicator_ess / l$today$seconds)[lg_uncertain])
 cat(sprintf("inclusions in (0.02, 0.98): %d; inclusion ESS/s (of the readout), median ratio joint / today %.2f (target: at least 2); indicator ESS/s %.2f\n",
             length(lg_uncertain), lg_ratio, lg_indicator_ratio))
+cat(sprintf(paste("at equal iterations, inclusion ESS (of the readout) joint / today, median %.2f;",
+                  "CPU per iteration joint / today %.2f\n"),
+            stats::median((rate(l$joint) * l$joint$seconds)[lg_uncertain] /
+                            (rate(l$today) * l$today$seconds)[lg_uncertain]),
+            l$joint$seconds / l$today$seconds))
 cat(sprintf("minimum coefficient ESS/s, joint / today: %.2f\n", min_rate(l$joint) / min_rate(l$today)))
 add_target("Logistic inclusion ESS/s, joint / today (median)", lg_ratio, ">= 2", lg_ratio >= 2)
 
 cat("\n######## Targets\n")
-targets$ratio <- signif(targets$ratio, 3)
+targets$ratio <- signif(targets$ratio, 4)
 print(targets, row.names = FALSE, right = FALSE)
 cat(sprintf("\ntotal wall time: %.0f s\n", (proc.time() - started)[["elapsed"]]))
