@@ -25,7 +25,10 @@
 #' @param inits `NULL`, one list for all chains, a list of one list per
 #'   chain, or a function of no argument or of `chain` that returns one.
 #' @param monitor names of the variables to record (as for
-#'   [rjags::coda.samples()]); may be empty when `readout` is given.
+#'   [rjags::coda.samples()]); may be empty when `readout` is given. A name
+#'   with the wildcards `*` (any characters) or `?` (one character), such as
+#'   `"beta*"`, stands for every variable of the model whose name it
+#'   matches.
 #' @param n.chains number of chains.
 #' @param n.adapt,n.burnin,n.iter iterations of adaptation, of burn-in and
 #'   of sampling, per chain.
@@ -45,7 +48,9 @@
 #'     chain, value) of the conditional probabilities of the support values,
 #'     with attribute "drawn", the matrix (iteration, chain) of the values
 #'     drawn;}
-#'   \item{samplers}{the samplers of chain 1, as [rjags::list.samplers()];}
+#'   \item{samplers}{the samplers, as [rjags::list.samplers()], when every
+#'     chain has the same; otherwise a list of them by chain, named
+#'     "chain 1", "chain 2", ...;}
 #'   \item{declarations}{a data frame of the declarations and their fate;}
 #'   \item{timings}{seconds per chain (compile and adapt, burn-in,
 #'     sampling), the start-up of the workers and the total wall time;}
@@ -77,6 +82,7 @@ qm_jags <- function(model, data = list(), inits = NULL, monitor, n.chains = 4,
   if (length(monitor) == 0L && length(readout) == 0L) {
     stop("nothing to record: give 'monitor' or 'readout'.", call. = FALSE)
   }
+  monitor <- expand_monitor(monitor, text, data)
   count <- function(x, name, low) {
     if (!is.numeric(x) || length(x) != 1L || !is.finite(x) || x < low || x != trunc(x)) {
       stop("'", name, "' must be a whole number of at least ", low, ".", call. = FALSE)
@@ -142,7 +148,9 @@ qm_jags <- function(model, data = list(), inits = NULL, monitor, n.chains = 4,
       })
     finished <- TRUE
   }
-  collect_chains(results, job, tags, seed, setup, started, quiet)
+  fit <- collect_chains(results, job, tags, seed, setup, started, quiet)
+  warn_convergence(fit)
+  fit
 }
 
 # Model text from a file or from the text itself.
@@ -247,17 +255,21 @@ run_chain <- function(chain, job, inits, progress, all_inits = NULL) {
     t0 <- clock()
     model <- compile_text(job$text, job$data, inits, job$n.adapt)
     t1 <- clock()
+    # JAGS announces the end of adaptation on the console; a quiet run
+    # keeps it to itself.
+    hush <- if (identical(progress, "none")) hush_console else identity
     if (job$n.burnin > 0L) {
-      stats::update(model, job$n.burnin, progress.bar = progress)
+      hush(stats::update(model, job$n.burnin, progress.bar = progress))
     }
     t2 <- clock()
     start <- model$iter() + job$thin
-    records <- rjags::jags.samples(model, c(job$monitor, job$readouts), n.iter = job$n.iter,
-                                   thin = job$thin, progress.bar = progress)
+    records <- hush(rjags::jags.samples(model, c(job$monitor, job$readouts),
+                                        n.iter = job$n.iter, thin = job$thin,
+                                        progress.bar = progress))
     t3 <- clock()
     list(draws = chain_draws(records[setdiff(names(records), job$readouts)], start, job$thin),
          readouts = lapply(records[intersect(job$readouts, names(records))], unclass),
-         samplers = if (chain == 1L) rjags::list.samplers(model),
+         samplers = rjags::list.samplers(model),
          gates = if (chain == 1L) gate_declarations(model),
          timings = c(compile_adapt = t1 - t0, burnin = t2 - t1, sampling = t3 - t2))
   }, warning = keep_warning), error = function(e) list(error = conditionMessage(e)))
@@ -292,15 +304,20 @@ collect_chains <- function(results, job, tags, seed, setup, started, quiet) {
   }
   failed <- which(!vapply(results, function(r) is.null(r$error), TRUE))
   if (length(failed) > 0L) {
-    stop(paste0("chain ", failed, ": ", vapply(results[failed], `[[`, "", "error"),
+    errors <- vapply(results[failed], `[[`, "", "error")
+    # An error that several chains hit is told once, with the chains.
+    by_error <- split(failed, factor(errors, unique(errors)))
+    stop(paste0(ifelse(lengths(by_error) > 1L, "chains ", "chain "),
+                vapply(by_error, paste, "", collapse = ", "), ": ", names(by_error),
                 collapse = "\n"), call. = FALSE)
   }
   draws <- lapply(results, `[[`, "draws")
   samples <- if (!is.null(draws[[1]])) coda::mcmc.list(draws)
   readouts <- NULL
   if (!is.null(tags)) readouts <- gather_readouts(results, tags)
-  samplers <- results[[1]]$samplers
-  declarations <- declarations_report(job$text, job$data, samplers, quiet, results[[1]]$gates)
+  samplers <- chain_samplers(lapply(results, `[[`, "samplers"))
+  declarations <- declarations_report(job$text, job$data, results[[1]]$samplers, quiet,
+                                      results[[1]]$gates)
   per_chain <- do.call(rbind, lapply(results, `[[`, "timings"))
   rownames(per_chain) <- paste("chain", seq_along(results))
   timings <- list(chains = per_chain,
