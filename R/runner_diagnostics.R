@@ -254,7 +254,7 @@ convergence_message <- function(problems, shown = 10L) {
     by_quantity <- split(frozen, factor(frozen$quantity, unique(frozen$quantity)))
     text <- vapply(by_quantity, function(f) {
       paste0(f$quantity[1], " (", paste0("chain ", f$chain, " at ",
-                                          formatC(f$value, digits = 4, format = "g"),
+                                          trimws(formatC(f$value, digits = 4, format = "g")),
                                           collapse = ", "), ")")
     }, "")
     lines <- c(lines, paste0("never moved in a chain: ", listing(text)))

@@ -95,6 +95,7 @@ format_table <- function(table) {
     } else {
       formatC(values, digits = 4, format = "g")
     }
+    text <- trimws(text)
     text[is.na(values)] <- "NA"
     text
   }, character(nrow(table)))
