@@ -112,6 +112,7 @@ print.qm_jags <- function(x, ...) {
 }
 
 #' @rdname summary.qm_jags
+#' @usage \method{as.mcmc.list}{qm_jags}(x, readouts = TRUE, ...)
 #' @exportS3Method coda::as.mcmc.list
 as.mcmc.list.qm_jags <- function(x, readouts = TRUE, ...) {
   probabilities <- if (isTRUE(readouts)) readout_draws(x$readouts)
@@ -148,6 +149,7 @@ readout_draws <- function(readouts) {
 }
 
 #' @rdname summary.qm_jags
+#' @usage \method{as_draws}{qm_jags}(x, readouts = TRUE, ...)
 #' @exportS3Method posterior::as_draws
 as_draws.qm_jags <- function(x, readouts = TRUE, ...) {
   posterior::as_draws_array(as.mcmc.list.qm_jags(x, readouts = readouts))
