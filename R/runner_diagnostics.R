@@ -12,6 +12,7 @@
 # length stacked chain after chain (as as.matrix() of an mcmc.list gives
 # them): rhat, ess_bulk, ess_tail, ess_mean and the quantiles asked for.
 convergence_statistics <- function(pooled, n_chains, probs = c(0.025, 0.5, 0.975),
+                                   mean_ess = TRUE,
                                    slab = max(1L, floor(2.5e5 / max(1L, nrow(pooled))))) {
   p <- ncol(pooled)
   out <- matrix(NA_real_, p, 4L + length(probs),
@@ -21,12 +22,13 @@ convergence_statistics <- function(pooled, n_chains, probs = c(0.025, 0.5, 0.975
   starts <- seq(1L, p, by = slab)
   for (first in starts) {
     cols <- first:min(p, first + slab - 1L)
-    out[cols, ] <- slab_statistics(pooled[, cols, drop = FALSE], n_chains, probs)
+    out[cols, ] <- slab_statistics(pooled[, cols, drop = FALSE], n_chains, probs,
+                                     mean_ess)
   }
   out
 }
 
-slab_statistics <- function(x, n_chains, probs) {
+slab_statistics <- function(x, n_chains, probs, mean_ess = TRUE) {
   n <- nrow(x) %/% n_chains
   ok <- colSums(!is.finite(x)) == 0
   # The statistics of a column with a missing or infinite draw are NA; a
@@ -53,7 +55,7 @@ slab_statistics <- function(x, n_chains, probs) {
   ess_bulk <- block_ess(bulk, half, blocks)
   ess_tail <- pmin(block_ess(split <= rep(tails[, 1L], each = nrow(split)), half, blocks),
                    block_ess(split <= rep(tails[, 2L], each = nrow(split)), half, blocks))
-  ess_mean <- block_ess(split, half, blocks)
+  ess_mean <- if (mean_ess) block_ess(split, half, blocks) else NA_real_
   stats <- cbind(rhat, ess_bulk, ess_tail, ess_mean)
   stats[constant, ] <- NA_real_
   cbind(stats, quantiles[, -(1:2), drop = FALSE])
@@ -205,7 +207,7 @@ convergence_problems <- function(samples, statistics = NULL) {
   if (is.null(samples)) return(NULL)
   chains <- coda::nchain(samples)
   pooled <- as.matrix(samples)
-  if (is.null(statistics)) statistics <- convergence_statistics(pooled, chains, numeric(0))
+  if (is.null(statistics)) statistics <- convergence_statistics(pooled, chains, numeric(0), mean_ess = FALSE)
   frozen <- frozen_quantities(pooled, chains)
   moving <- !(rownames(statistics) %in% frozen$quantity)
   named <- function(column) stats::setNames(statistics[, column], rownames(statistics))
