@@ -35,7 +35,10 @@
 #'   the default: a start far in a tail can make a model's numerics fail
 #'   where the default start does not.
 #' @param monitor names of the variables to record (as for
-#'   [rjags::coda.samples()]); may be empty when `readout` is given.
+#'   [rjags::coda.samples()]); may be empty when `readout` is given. A name
+#'   with the wildcards `*` (any characters) or `?` (one character), such as
+#'   `"beta*"`, stands for every variable of the model whose name it
+#'   matches.
 #' @param n.chains number of chains.
 #' @param n.adapt,n.burnin,n.iter iterations of adaptation, of burn-in and
 #'   of sampling, per chain.
@@ -65,7 +68,9 @@
 #'     chain, value) of the conditional probabilities of the support values,
 #'     with attribute "drawn", the matrix (iteration, chain) of the values
 #'     drawn;}
-#'   \item{samplers}{the samplers of chain 1, as [rjags::list.samplers()];}
+#'   \item{samplers}{the samplers, as [rjags::list.samplers()], when every
+#'     chain has the same; otherwise a list of them by chain, named
+#'     "chain 1", "chain 2", ...;}
 #'   \item{declarations}{a data frame of the declarations and their fate;}
 #'   \item{timings}{seconds per chain (compile and adapt, burn-in,
 #'     sampling), the start-up of the workers and the total wall time;}
@@ -108,6 +113,7 @@ qm_jags <- function(model, data = list(), inits = NULL, monitor, n.chains = 4,
   if (length(monitor) == 0L && length(readout) == 0L && length(loglik) == 0L) {
     stop("nothing to record: give 'monitor', 'readout' or 'loglik'.", call. = FALSE)
   }
+  monitor <- expand_monitor(monitor, text, data)
   n.chains <- whole_number(n.chains, "n.chains", 1)
   n.adapt <- whole_number(n.adapt, "n.adapt", 0)
   n.burnin <- whole_number(n.burnin, "n.burnin", 0)
@@ -150,6 +156,7 @@ qm_jags <- function(model, data = list(), inits = NULL, monitor, n.chains = 4,
   run <- run_chains(job, chain_inits, cluster, quiet)
   fit <- collect_chains(run$results, job, tags, seed, run$setup, started, quiet)
   fit$cluster <- run$cluster
+  warn_convergence(fit)
   fit
 }
 
@@ -371,16 +378,23 @@ collect_chains <- function(results, job, tags, seed, setup, started, quiet) {
     failed <- failed[!vapply(results[failed], function(r) isTRUE(r$skipped), TRUE)]
   }
   if (length(failed) > 0L) {
-    stop(paste0("chain ", failed, ": ", vapply(results[failed], `[[`, "", "error"),
+    errors <- vapply(results[failed], `[[`, "", "error")
+    # An error that several chains hit is told once, with the chains.
+    by_error <- split(failed, factor(errors, unique(errors)))
+    stop(paste0(ifelse(lengths(by_error) > 1L, "chains ", "chain "),
+                vapply(by_error, paste, "", collapse = ", "), ": ", names(by_error),
                 collapse = "\n"), call. = FALSE)
   }
   results <- lapply(results, chain_outputs, job = job)
   draws <- lapply(results, `[[`, "draws")
   samples <- if (!is.null(draws[[1]])) coda::mcmc.list(draws)
   readouts <- NULL
-  samplers <- results[[1]]$samplers
-  if (!is.null(tags)) readouts <- label_samplers(gather_readouts(results, tags), samplers)
-  declarations <- declarations_report(job$text, job$data, samplers, quiet, results[[1]]$gates)
+  samplers <- chain_samplers(lapply(results, `[[`, "samplers"))
+  if (!is.null(tags)) {
+    readouts <- label_samplers(gather_readouts(results, tags), results[[1]]$samplers)
+  }
+  declarations <- declarations_report(job$text, job$data, results[[1]]$samplers, quiet,
+                                      results[[1]]$gates)
   per_chain <- do.call(rbind, lapply(results, `[[`, "timings"))
   rownames(per_chain) <- paste("chain", seq_along(results))
   timings <- list(chains = per_chain,

@@ -57,17 +57,35 @@ judge_markers <- function(markers, owner, gates = NULL) {
               "activity, or the target is not a scalar continuous stochastic node")
       }
     } else {
-      members <- blocks$target[!is.na(blocks$block) & blocks$block %in% m$block]
+      members <- unique(blocks$target[!is.na(blocks$block) & blocks$block %in% m$block])
+      # Partners that can join the block: neither gated nor marked twice.
+      twice <- blocks$target[duplicated(blocks$target)]
+      partners <- setdiff(members, c(m$target, gated, twice))
+      lost <- setdiff(members, c(m$target, partners))
       if (m$target %in% gated) {
         "the node also has a gate"
       } else if (sum(same) > 1L) {
         "two block markers on one node"
-      } else if (!is.na(m$block) && length(unique(members)) == 1L) {
+      } else if (is.na(m$block)) {
+        "the block number is not fixed when the model is compiled"
+      } else if (m$block != round(m$block) || m$block < 1 || m$block > 1e9) {
+        paste0("the block number ", format(m$block), " is not a whole number from 1 to 1e9")
+      } else if (length(partners) == 0L && length(lost) > 0L) {
+        paste0("a block of one: its only ", if (length(lost) > 1L) "partners " else "partner ",
+               paste(lost, collapse = ", "), " cannot join it (a gate, or a second marker)")
+      } else if (length(partners) == 0L) {
         "a block of one"
       } else {
-        paste("the target is not a scalar continuous node with a support of positive",
-              "width, or the block number is not a fixed whole number")
+        paste("the target is not a scalar continuous stochastic node with a support of",
+              "positive width")
       }
+    }
+    # The marker is a child of its target: even ignored, it can keep JAGS
+    # from the conjugate sampler the target would have had without it.
+    if (!is.na(sampler) && !startsWith(sampler, "Quenmark::") &&
+        !grepl("Conjugate", sampler, fixed = TRUE)) {
+      reason <- paste0(reason, "; the marker, a child of the node, may be why JAGS chose ",
+                       sampler, " over a conjugate sampler")
     }
     data.frame(node = m$target, declaration = m$marker, status = "ignored",
                reason = paste0(left, ": ", reason), stringsAsFactors = FALSE)

@@ -115,11 +115,15 @@ chain_advance <- function(key, chain, job, n.iter, record, progress = "none") {
     model <- live_chain(key, chain)
     t0 <- clock()
     records <- NULL
+    # JAGS announces the end of adaptation on the console; a quiet run
+    # keeps it to itself.
+    hush <- if (identical(progress, "none")) hush_console else identity
     if (record) {
-      records <- rjags::jags.samples(model, c(job$monitor, job$readouts, job$loglik$monitor),
-                                     n.iter = n.iter, thin = job$thin, progress.bar = progress)
+      records <- hush(rjags::jags.samples(model, c(job$monitor, job$readouts, job$loglik$monitor),
+                                          n.iter = n.iter, thin = job$thin,
+                                          progress.bar = progress))
     } else {
-      stats::update(model, n.iter, progress.bar = progress)
+      hush(stats::update(model, n.iter, progress.bar = progress))
     }
     list(records = records, seconds = clock() - t0, iter = model$iter())
   })

@@ -1,35 +1,54 @@
 #' Summaries, plots and conversions of a qm_jags fit
 #'
 #' `summary()` gives, per monitored quantity, the mean, sd, 2.5%, 50% and
-#' 97.5% quantiles, the potential scale reduction factor R-hat
-#' ([coda::gelman.diag()], with two or more chains), the effective sample
-#' size ([coda::effectiveSize()]) and the Monte Carlo standard error of the
-#' mean, sd / sqrt(ESS). For each read-out element it gives the
-#' Rao-Blackwellised probability (the average of the conditional
-#' probabilities) with its MCSE and R-hat, next to the average of the drawn
-#' indicator with its MCSE; for a 0/1 node the probability of 1, otherwise
-#' one row per support value, and which conditional probability is
-#' averaged (`estimator`): "conditional", given all other nodes, or
-#' "collapsed", for an activity that "Quenmark::CollapsedGate" draws with
-#' its gated coefficient integrated out (given all other nodes but that
-#' coefficient), whose average has the smaller Monte Carlo error. The R-hat of a probability is the ratio
-#' sqrt(V / W) of Gelman and Rubin without the degrees-of-freedom
-#' correction of [coda::gelman.diag()], which breaks down on a series of
-#' rare excursions from 1 (or 0) and reports up to 1.29 for a probability
-#' that does not move; where the conditional values all lie within 1e-6 of
-#' each other it is `NA`: there is nothing left to converge.
+#' 97.5% quantiles, the rank-normalised split R-hat (`Rhat`), the bulk and
+#' tail effective sample sizes (`ESS_bulk`, `ESS_tail`) and the Monte Carlo
+#' standard error of the mean (`MCSE`), as the posterior package defines
+#' them (Vehtari et al. 2021; [posterior::rhat()], [posterior::ess_bulk()],
+#' [posterior::ess_tail()], [posterior::mcse_mean()]). They are computed
+#' for many quantities at once, in time linear in their number. Where a
+#' quantity is constant, or has a draw that is not finite, R-hat and the
+#' ESS cannot be estimated: the row shows `NA` there, and a note below the
+#' table names it.
 #'
-#' `plot()` draws coda's traces and densities and, with readouts, a chart of
-#' the probabilities with intervals of two MCSE.
+#' For each read-out element it gives the Rao-Blackwellised probability
+#' (the average of the conditional probabilities) with its MCSE and R-hat,
+#' next to the average of the drawn indicator with its MCSE; for a 0/1 node
+#' the probability of 1, otherwise one row per support value, and which
+#' conditional probability is averaged (`estimator`): "conditional", given
+#' all other nodes, or "collapsed", for an activity that
+#' "Quenmark::CollapsedGate" draws with its gated coefficient integrated out
+#' (given all other nodes but that coefficient), whose average has the
+#' smaller Monte Carlo error. The R-hat of a probability is the ratio sqrt(V / W) of Gelman and Rubin without the
+#' degrees-of-freedom correction of [coda::gelman.diag()], which breaks
+#' down on a series of rare excursions from 1 (or 0) and reports up to 1.29
+#' for a probability that does not move; where the conditional values all
+#' lie within 1e-6 of each other it is `NA`: there is nothing left to
+#' converge.
 #'
-#' `posterior::as_draws()` (when the posterior package is installed) gives
-#' the draws as a "draws_array".
+#' `plot()` draws, for each quantity whose name matches one of the regular
+#' expressions `pars`, the traces of the chains and the density of the
+#' draws, and, with readouts, a chart of the probabilities with intervals of
+#' two MCSE. On a screen the quantities come four to a page; on a file
+#' device (png, pdf, ...) they all go on one page, in a grid, so that a
+#' single file holds them all.
+#'
+#' `coda::as.mcmc.list()` and `posterior::as_draws()` (when the posterior
+#' package is installed; a "draws_array") give the draws. With
+#' `readouts = TRUE` (the default) the conditional probabilities of the
+#' read-out elements come with them as variables named `P(g[3]=1)`, one per
+#' support value (only the value 1 of a 0/1 node), whose means are the
+#' Rao-Blackwellised estimates; a fit with readouts only converts too.
 #'
 #' @param object,x a result of [qm_jags()].
 #' @param which what to plot: "traces" and/or "probabilities".
-#' @param ... passed to coda's plot method for the traces.
+#' @param pars `NULL` for every monitored quantity, or regular expressions
+#'   that choose among them by name, as bayesplot's `regex_pars` does.
+#' @param readouts whether to include the readout probabilities.
+#' @param ... passed to [graphics::plot()] for the traces, or unused.
 #' @return `summary()`: an object of class "summary.qm_jags", a list of the
-#'   data frames `quantities` and `readouts`. `as.mcmc.list()`: the draws.
+#'   data frames `quantities` and `readouts`. `as.mcmc.list()`: a
+#'   [coda::mcmc.list()]. `as_draws()`: a "draws_array".
 #' @name summary.qm_jags
 NULL
 
@@ -48,17 +67,47 @@ summary.qm_jags <- function(object, ...) {
 #' @export
 print.summary.qm_jags <- function(x, ...) {
   cat(x$chains, " chains of ", x$iterations, " recorded iterations\n", sep = "")
-  if (!is.null(x$quantities)) print(signif(x$quantities, 4))
+  if (!is.null(x$quantities)) {
+    print(format_table(x$quantities), quote = FALSE, right = TRUE)
+    unknown <- rownames(x$quantities)[is.na(x$quantities$Rhat) | is.na(x$quantities$ESS_bulk)]
+    if (length(unknown) > 0L) {
+      cat("R-hat or ESS cannot be estimated (NA) for a quantity that is constant,",
+          "has a draw that is not finite, or too few draws:",
+          paste(utils::head(unknown, 20L), collapse = ", "),
+          if (length(unknown) > 20L) paste("and", length(unknown) - 20L, "more"), "\n")
+    }
+  }
   if (!is.null(x$readouts)) {
     cat("\nFinite readouts (Rao-Blackwellised probability and indicator average):\n")
-    numbers <- vapply(x$readouts, is.numeric, TRUE)
-    shown <- x$readouts
-    shown[numbers] <- lapply(shown[numbers], signif, 4)
-    print(shown)
+    print(format_table(x$readouts), quote = FALSE, right = TRUE)
     cat("estimator: conditional = given all other nodes; collapsed = given all but the",
         "gated coefficient\n")
   }
   invisible(x)
+}
+
+# Each column in one style: estimates to four significant digits, R-hat to
+# three decimals, sample sizes as whole numbers, Monte Carlo errors to two
+# significant digits.
+format_table <- function(table) {
+  out <- vapply(names(table), function(column) {
+    values <- table[[column]]
+    text <- if (is.character(values)) {
+      values
+    } else if (column == "Rhat") {
+      sprintf("%.3f", values)
+    } else if (startsWith(column, "ESS")) {
+      sprintf("%.0f", values)
+    } else if (grepl("mcse", column, ignore.case = TRUE)) {
+      formatC(values, digits = 2, format = "g")
+    } else {
+      formatC(values, digits = 4, format = "g")
+    }
+    text <- trimws(text)
+    text[is.na(values)] <- "NA"
+    text
+  }, character(nrow(table)))
+  matrix(out, nrow(table), dimnames = list(rownames(table), names(table)))
 }
 
 #' @rdname summary.qm_jags
@@ -71,29 +120,63 @@ print.qm_jags <- function(x, ...) {
 }
 
 #' @rdname summary.qm_jags
-#' @rawNamespace S3method(coda::as.mcmc.list, qm_jags)
-as.mcmc.list.qm_jags <- function(x, ...) {
-  if (is.null(x$samples)) stop("the fit monitored no variables.", call. = FALSE)
-  x$samples
+#' @usage \method{as.mcmc.list}{qm_jags}(x, readouts = TRUE, ...)
+#' @exportS3Method coda::as.mcmc.list
+as.mcmc.list.qm_jags <- function(x, readouts = TRUE, ...) {
+  probabilities <- if (isTRUE(readouts)) readout_draws(x$readouts)
+  if (is.null(x$samples) && is.null(probabilities)) {
+    stop("the fit recorded nothing to convert.", call. = FALSE)
+  }
+  if (is.null(probabilities)) return(x$samples)
+  if (is.null(x$samples)) {
+    return(coda::mcmc.list(lapply(probabilities, coda::mcmc)))
+  }
+  coda::mcmc.list(lapply(seq_along(x$samples), function(chain) {
+    draws <- x$samples[[chain]]
+    parameters <- coda::mcpar(draws)
+    coda::mcmc(cbind(unclass_mcmc(draws), probabilities[[chain]]),
+               start = parameters[1], thin = parameters[3])
+  }))
+}
+
+# The conditional probabilities of the readouts, a matrix (iteration,
+# variable) per chain, with variables named "P(g[3]=1)".
+readout_draws <- function(readouts) {
+  if (length(readouts) == 0L) return(NULL)
+  columns <- lapply(names(readouts), function(element) {
+    probability <- readouts[[element]]
+    values <- dimnames(probability)$value
+    shown <- if (identical(values, c("0", "1"))) "1" else values
+    stats::setNames(lapply(shown, function(v) matrix(probability[, , v], nrow = dim(probability)[1])),
+                    paste0("P(", element, "=", shown, ")"))
+  })
+  columns <- unlist(columns, recursive = FALSE)
+  lapply(seq_len(ncol(columns[[1]])), function(chain) {
+    vapply(columns, function(column) column[, chain], numeric(nrow(columns[[1]])))
+  })
 }
 
 #' @rdname summary.qm_jags
+#' @usage \method{as_draws}{qm_jags}(x, readouts = TRUE, ...)
 #' @exportS3Method posterior::as_draws
-as_draws.qm_jags <- function(x, ...) {
-  posterior::as_draws_array(as.mcmc.list.qm_jags(x))
+as_draws.qm_jags <- function(x, readouts = TRUE, ...) {
+  posterior::as_draws_array(as.mcmc.list.qm_jags(x, readouts = readouts))
 }
 
 #' @rdname summary.qm_jags
 #' @export
-plot.qm_jags <- function(x, which = c("traces", "probabilities"), ...) {
+plot.qm_jags <- function(x, which = c("traces", "probabilities"), pars = NULL, ...) {
   which <- match.arg(which, several.ok = TRUE)
-  if ("traces" %in% which && !is.null(x$samples)) graphics::plot(x$samples, ...)
+  if ("traces" %in% which && !is.null(x$samples)) {
+    plot_traces(choose_quantities(x$samples, pars), ...)
+  }
   if ("probabilities" %in% which && length(x$readouts) > 0L) {
     table <- readout_table(x$readouts)
     n <- nrow(table)
     low <- pmax(0, table$probability - 2 * table$mcse)
     high <- pmin(1, table$probability + 2 * table$mcse)
-    old <- graphics::par(mar = c(4, max(4, max(nchar(rownames(table))) * 0.6), 1, 1))
+    old <- graphics::par(mfrow = c(1, 1),
+                         mar = c(4, max(4, max(nchar(rownames(table))) * 0.6), 1, 1))
     on.exit(graphics::par(old), add = TRUE)
     graphics::plot(table$probability, rev(seq_len(n)), xlim = c(0, 1), ylim = c(0.5, n + 0.5),
                    pch = 19, yaxt = "n", xlab = "probability (2 MCSE)", ylab = "")
@@ -102,6 +185,57 @@ plot.qm_jags <- function(x, which = c("traces", "probabilities"), ...) {
     graphics::abline(v = 0.5, lty = 3)
   }
   invisible(x)
+}
+
+# The quantities whose names match one of the regular expressions.
+choose_quantities <- function(samples, pars) {
+  if (is.null(pars)) return(samples)
+  if (!is.character(pars) || length(pars) == 0L || anyNA(pars)) {
+    stop("'pars' must be NULL or regular expressions.", call. = FALSE)
+  }
+  names <- coda::varnames(samples)
+  chosen <- Reduce(`|`, lapply(pars, function(p) grepl(p, names)))
+  if (!any(chosen)) {
+    stop("no monitored quantity matches 'pars' (", paste(pars, collapse = ", "), ").",
+         call. = FALSE)
+  }
+  samples[, chosen, drop = FALSE]
+}
+
+# A trace and a density per quantity. A screen shows four quantities to a
+# page and asks before the next; a file device gets one page with all of
+# them, since a png file keeps only the last page it is given.
+plot_traces <- function(samples, ...) {
+  names <- coda::varnames(samples)
+  n <- length(names)
+  screen <- grDevices::dev.interactive()
+  if (screen) {
+    per_page <- 4L
+    layout <- c(min(n, per_page), 2L)
+  } else {
+    per_page <- n
+    pairs_per_row <- ceiling(sqrt(n / 2))
+    layout <- c(ceiling(n / pairs_per_row), 2L * pairs_per_row)
+  }
+  old <- graphics::par(mfrow = layout, mar = c(2.5, 2.5, 1.5, 0.5), mgp = c(1.4, 0.4, 0),
+                       ask = screen && n > per_page)
+  on.exit(graphics::par(old), add = TRUE)
+  chains <- coda::nchain(samples)
+  iterations <- as.vector(stats::time(samples[[1]]))
+  for (name in names) {
+    values <- vapply(seq_len(chains), function(c) as.vector(samples[[c]][, name]),
+                     numeric(length(iterations)))
+    values <- matrix(values, ncol = chains)
+    graphics::matplot(iterations, values, type = "l", lty = 1, col = seq_len(chains),
+                      xlab = "iteration", ylab = "", main = paste("trace of", name), ...)
+    if (stats::sd(as.vector(values)) > 0) {
+      density <- stats::density(as.vector(values))
+      graphics::plot(density, main = paste("density of", name), xlab = "", ylab = "")
+    } else {
+      graphics::plot.new()
+      graphics::title(main = paste(name, "is constant"))
+    }
+  }
 }
 
 n_chains <- function(fit) {
@@ -140,12 +274,6 @@ effective_size <- function(chains) {
   ess
 }
 
-rhat <- function(chains) {
-  if (coda::nchain(chains) < 2L) return(rep(NA_real_, coda::nvar(chains)))
-  tryCatch(coda::gelman.diag(chains, autoburnin = FALSE, multivariate = FALSE)$psrf[, 1],
-           error = function(e) rep(NA_real_, coda::nvar(chains)))
-}
-
 # Gelman and Rubin's potential scale reduction of the columns (chains) of
 # a matrix, without the correction for the sampling variability of V.
 uncorrected_rhat <- function(series) {
@@ -158,14 +286,17 @@ uncorrected_rhat <- function(series) {
 
 quantity_table <- function(samples) {
   if (is.null(samples)) return(NULL)
-  all <- as.matrix(samples)
-  sd <- apply(all, 2L, stats::sd)
-  ess <- effective_size(samples)
-  quantiles <- t(apply(all, 2L, stats::quantile, c(0.025, 0.5, 0.975), names = FALSE))
-  data.frame(mean = colMeans(all), sd = sd, `2.5%` = quantiles[, 1], `50%` = quantiles[, 2],
-             `97.5%` = quantiles[, 3], Rhat = rhat(samples), ESS = ess,
-             MCSE = ifelse(sd == 0, 0, sd / sqrt(ess)),
-             check.names = FALSE, row.names = colnames(all))
+  pooled <- as.matrix(samples)
+  statistics <- convergence_statistics(pooled, coda::nchain(samples))
+  sd <- matrixStats::colSds(pooled)
+  # A constant far from 0 leaves a rounding error in the sd, not 0.
+  sd[matrixStats::colMaxs(pooled) == matrixStats::colMins(pooled)] <- 0
+  data.frame(mean = colMeans(pooled), sd = sd, `2.5%` = statistics[, "2.5%"],
+             `50%` = statistics[, "50%"], `97.5%` = statistics[, "97.5%"],
+             Rhat = statistics[, "rhat"], ESS_bulk = statistics[, "ess_bulk"],
+             ESS_tail = statistics[, "ess_tail"],
+             MCSE = ifelse(!is.na(sd) & sd == 0, 0, sd / sqrt(statistics[, "ess_mean"])),
+             check.names = FALSE, row.names = colnames(pooled))
 }
 
 # Which conditional probability a readout averages: a pair's exact sampler

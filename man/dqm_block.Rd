@@ -29,7 +29,12 @@ the model is compiled (data, or a function of data only).}
 A target joins block b when it has exactly one \code{dqm_block} marker, the
 marker is observed data equal to 0, and the block number is valid. A node
 that also has a \link{dqm_gate} marker never joins a block. A declaration that
-breaks a rule is ignored, and JAGS picks its usual sampler.
+breaks a rule is ignored, and JAGS picks a sampler for the node, but not
+always the one it would pick without the marker: the marker is a child
+of its target, and a likelihood that is not conjugate, so a node that
+would otherwise have a conjugate sampler (bugs::ConjugateNormal, say)
+can get a slice sampler instead. The runner's declarations report says
+so where it happens.
 }
 
 \section{Sampler}{

@@ -41,7 +41,10 @@ the default: a start far in a tail can make a model's numerics fail
 where the default start does not.}
 
 \item{monitor}{names of the variables to record (as for
-\code{\link[rjags:coda.samples]{rjags::coda.samples()}}); may be empty when \code{readout} is given.}
+\code{\link[rjags:coda.samples]{rjags::coda.samples()}}); may be empty when \code{readout} is given. A name
+with the wildcards \code{*} (any characters) or \verb{?} (one character), such as
+\code{"beta*"}, stands for every variable of the model whose name it
+matches.}
 
 \item{n.chains}{number of chains.}
 
@@ -82,7 +85,9 @@ An object of class "qm_jags": a list of
 chain, value) of the conditional probabilities of the support values,
 with attribute "drawn", the matrix (iteration, chain) of the values
 drawn;}
-\item{samplers}{the samplers of chain 1, as \code{\link[rjags:jags.object]{rjags::list.samplers()}};}
+\item{samplers}{the samplers, as \code{\link[rjags:jags.object]{rjags::list.samplers()}}, when every
+chain has the same; otherwise a list of them by chain, named
+"chain 1", "chain 2", ...;}
 \item{declarations}{a data frame of the declarations and their fate;}
 \item{timings}{seconds per chain (compile and adapt, burn-in,
 sampling), the start-up of the workers and the total wall time;}

@@ -15,47 +15,68 @@
 
 \method{print}{qm_jags}(x, ...)
 
-\method{as.mcmc}{list.qm_jags}(x, ...)
+\method{as.mcmc.list}{qm_jags}(x, readouts = TRUE, ...)
 
-as_draws.qm_jags(x, ...)
+\method{as_draws}{qm_jags}(x, readouts = TRUE, ...)
 
-\method{plot}{qm_jags}(x, which = c("traces", "probabilities"), ...)
+\method{plot}{qm_jags}(x, which = c("traces", "probabilities"), pars = NULL, ...)
 }
 \arguments{
 \item{object, x}{a result of \code{\link[=qm_jags]{qm_jags()}}.}
 
-\item{...}{passed to coda's plot method for the traces.}
+\item{...}{passed to \code{\link[graphics:plot.default]{graphics::plot()}} for the traces, or unused.}
+
+\item{readouts}{whether to include the readout probabilities.}
 
 \item{which}{what to plot: "traces" and/or "probabilities".}
+
+\item{pars}{\code{NULL} for every monitored quantity, or regular expressions
+that choose among them by name, as bayesplot's \code{regex_pars} does.}
 }
 \value{
 \code{summary()}: an object of class "summary.qm_jags", a list of the
-data frames \code{quantities} and \code{readouts}. \code{as.mcmc.list()}: the draws.
+data frames \code{quantities} and \code{readouts}. \code{as.mcmc.list()}: a
+\code{\link[coda:mcmc.list]{coda::mcmc.list()}}. \code{as_draws()}: a "draws_array".
 }
 \description{
 \code{summary()} gives, per monitored quantity, the mean, sd, 2.5\%, 50\% and
-97.5\% quantiles, the potential scale reduction factor R-hat
-(\code{\link[coda:gelman.diag]{coda::gelman.diag()}}, with two or more chains), the effective sample
-size (\code{\link[coda:effectiveSize]{coda::effectiveSize()}}) and the Monte Carlo standard error of the
-mean, sd / sqrt(ESS). For each read-out element it gives the
-Rao-Blackwellised probability (the average of the conditional
-probabilities) with its MCSE and R-hat, next to the average of the drawn
-indicator with its MCSE; for a 0/1 node the probability of 1, otherwise
-one row per support value, and which conditional probability is
-averaged (\code{estimator}): "conditional", given all other nodes, or
-"collapsed", for an activity that "Quenmark::CollapsedGate" draws with
-its gated coefficient integrated out (given all other nodes but that
-coefficient), whose average has the smaller Monte Carlo error. The R-hat of a probability is the ratio
-sqrt(V / W) of Gelman and Rubin without the degrees-of-freedom
-correction of \code{\link[coda:gelman.diag]{coda::gelman.diag()}}, which breaks down on a series of
-rare excursions from 1 (or 0) and reports up to 1.29 for a probability
-that does not move; where the conditional values all lie within 1e-6 of
-each other it is \code{NA}: there is nothing left to converge.
+97.5\% quantiles, the rank-normalised split R-hat (\code{Rhat}), the bulk and
+tail effective sample sizes (\code{ESS_bulk}, \code{ESS_tail}) and the Monte Carlo
+standard error of the mean (\code{MCSE}), as the posterior package defines
+them (Vehtari et al. 2021; \code{\link[posterior:rhat]{posterior::rhat()}}, \code{\link[posterior:ess_bulk]{posterior::ess_bulk()}},
+\code{\link[posterior:ess_tail]{posterior::ess_tail()}}, \code{\link[posterior:mcse_mean]{posterior::mcse_mean()}}). They are computed
+for many quantities at once, in time linear in their number. Where a
+quantity is constant, or has a draw that is not finite, R-hat and the
+ESS cannot be estimated: the row shows \code{NA} there, and a note below the
+table names it.
 }
 \details{
-\code{plot()} draws coda's traces and densities and, with readouts, a chart of
-the probabilities with intervals of two MCSE.
+For each read-out element it gives the Rao-Blackwellised probability
+(the average of the conditional probabilities) with its MCSE and R-hat,
+next to the average of the drawn indicator with its MCSE; for a 0/1 node
+the probability of 1, otherwise one row per support value, and which
+conditional probability is averaged (\code{estimator}): "conditional", given
+all other nodes, or "collapsed", for an activity that
+"Quenmark::CollapsedGate" draws with its gated coefficient integrated out
+(given all other nodes but that coefficient), whose average has the
+smaller Monte Carlo error. The R-hat of a probability is the ratio sqrt(V / W) of Gelman and Rubin without the
+degrees-of-freedom correction of \code{\link[coda:gelman.diag]{coda::gelman.diag()}}, which breaks
+down on a series of rare excursions from 1 (or 0) and reports up to 1.29
+for a probability that does not move; where the conditional values all
+lie within 1e-6 of each other it is \code{NA}: there is nothing left to
+converge.
 
-\code{posterior::as_draws()} (when the posterior package is installed) gives
-the draws as a "draws_array".
+\code{plot()} draws, for each quantity whose name matches one of the regular
+expressions \code{pars}, the traces of the chains and the density of the
+draws, and, with readouts, a chart of the probabilities with intervals of
+two MCSE. On a screen the quantities come four to a page; on a file
+device (png, pdf, ...) they all go on one page, in a grid, so that a
+single file holds them all.
+
+\code{coda::as.mcmc.list()} and \code{posterior::as_draws()} (when the posterior
+package is installed; a "draws_array") give the draws. With
+\code{readouts = TRUE} (the default) the conditional probabilities of the
+read-out elements come with them as variables named \verb{P(g[3]=1)}, one per
+support value (only the value 1 of a 0/1 node), whose means are the
+Rao-Blackwellised estimates; a fit with readouts only converts too.
 }

@@ -15,6 +15,8 @@ packages=(
   r-cran-knitr r-cran-rmarkdown pandoc r-cran-posterior
   # model comparison by PSIS-LOO and WAIC
   r-cran-loo
+  # the runner's summaries compute their statistics column by column
+  r-cran-matrixstats
   # R CMD check --as-cran checks the size of the built vignette with qpdf
   qpdf
 )

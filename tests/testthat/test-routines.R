@@ -24,6 +24,7 @@ routine_table <- c(
   Quenmark_native_range_environment = 0L,
   Quenmark_decimal_read = 1L,
   Quenmark_prepare_finite_readout = 0L,
+  Quenmark_gate_declarations = 1L,
   Quenmark_jags_threads = 2L,
   Quenmark_moment_d_recycled = 5L,
   Quenmark_moment_p_recycled = 6L,
@@ -50,6 +51,13 @@ test_that("only .Call routines are registered, in table order, with their argume
   required <- setdiff(names(routine_table), "Quenmark_prepare_finite_readout")
   expect_true(all(required %in% names(registered)))
   expect_identical(registered, routine_table[names(routine_table) %in% names(registered)])
+})
+
+test_that("the gate report reads only a model rjags compiled", {
+  for (bad in list(NULL, 1, "model", new.env())) {
+    expect_error(.Call("Quenmark_gate_declarations", bad, PACKAGE = "Quenmark"),
+                 "'model' must be a model compiled by rjags.", fixed = TRUE)
+  }
 })
 
 test_that("routines are found through the table only", {

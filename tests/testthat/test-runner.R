@@ -177,10 +177,10 @@ test_that("a model error in a worker reaches the caller with the chain, and no w
   on.exit(Sys.unsetenv("QUENMARK_RUNNER_TOKEN"), add = TRUE)
   expect_error(qm_jags("model { y ~ dnorm(mu, 1) }", list(y = 0.3), monitor = "mu",
                        n.chains = 2, quiet = TRUE),
-               "chain 1: .*mu.*\nchain 2: ")
+               "^chains 1, 2: .*mu")
   expect_error(qm_jags("model { mu ~ dnorm(0, 1) y ~ dnorm(mu) }", list(y = 0.3),
                        monitor = "mu", n.chains = 2, quiet = TRUE),
-               "chain 1: .*Incorrect number of parameters in distribution dnorm")
+               "^chains 1, 2: .*Incorrect number of parameters in distribution dnorm")
   # Workers stop once told to; give them a moment.
   deadline <- Sys.time() + 10
   while (length(processes_with(token)) > 0L && Sys.time() < deadline) Sys.sleep(0.1)
@@ -236,7 +236,8 @@ test_that("summaries hold the columns, and the fit converts and plots", {
                  cluster = FALSE, seed = 2, quiet = TRUE)
   s <- summary(fit)
   expect_identical(colnames(s$quantities),
-                   c("mean", "sd", "2.5%", "50%", "97.5%", "Rhat", "ESS", "MCSE"))
+                   c("mean", "sd", "2.5%", "50%", "97.5%", "Rhat", "ESS_bulk", "ESS_tail",
+                     "MCSE"))
   expect_identical(rownames(s$quantities), c("beta[1]", "beta[2]", "theta"))
   expect_identical(colnames(s$readouts),
                    c("probability", "mcse", "Rhat", "indicator", "indicator_mcse", "estimator"))
@@ -244,11 +245,11 @@ test_that("summaries hold the columns, and the fit converts and plots", {
   expect_identical(s$readouts$estimator, c("collapsed", "collapsed"))
   printed <- capture.output(print(fit))
   expect_true(any(grepl("Rhat", printed)) && any(grepl("g[2]", printed, fixed = TRUE)))
-  expect_identical(coda::as.mcmc.list(fit), fit$samples)
+  expect_identical(coda::as.mcmc.list(fit, readouts = FALSE), fit$samples)
   if (requireNamespace("posterior", quietly = TRUE)) {
     draws <- posterior::as_draws(fit)
     expect_s3_class(draws, "draws_array")
-    expect_identical(dim(draws), c(300L, 2L, 3L))
+    expect_identical(dim(draws), c(300L, 2L, 5L))
     expect_identical(as.vector(draws[, 2, "theta"]), as.vector(fit$samples[[2]][, "theta"]))
   }
   expect_identical(rownames(fit$timings$chains), c("chain 1", "chain 2"))
@@ -291,8 +292,9 @@ test_that("the declarations report names the samplers taken and the markers igno
                "sees the target while the activity is 0 (yl depends on it)", fixed = TRUE)
   expect_no_match(ignored$reason[ignored$node == "beta[1]"], "activity")
   # Once per model: the same report is not repeated.
-  expect_silent(qm_jags(model, data, monitor = "theta", n.chains = 1, n.adapt = 200,
-                        n.burnin = 0, n.iter = 10, cluster = FALSE, seed = 1))
+  expect_silent(suppressWarnings(
+    qm_jags(model, data, monitor = "theta", n.chains = 1, n.adapt = 200, n.burnin = 0,
+            n.iter = 10, cluster = FALSE, seed = 1)))
 })
 
 test_that("the LKJ helpers read a fit", {

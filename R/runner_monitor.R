@@ -1,0 +1,39 @@
+# Choosing what the runner records and reporting what it used.
+
+# Monitor names with the wildcards * and ? stand for the variables of the
+# model whose names they match; the variables are those defined in the
+# model text (on the left of ~ or <-) and those given as data.
+expand_monitor <- function(monitor, text, data = list()) {
+  wild <- grepl("[*?]", monitor)
+  if (!any(wild)) return(monitor)
+  defined <- regmatches(text, gregexpr(
+    "[A-Za-z][A-Za-z0-9._]*(?=[[:space:]]*(\\[[^]]*\\])?[[:space:]]*(~|<-))", text,
+    perl = TRUE))[[1]]
+  variables <- unique(c(defined, names(data)))
+  variables <- variables[!startsWith(variables, "Quenmark_finite_")]
+  expanded <- lapply(seq_along(monitor), function(i) {
+    if (!wild[i]) return(monitor[i])
+    found <- variables[grepl(utils::glob2rx(monitor[i]), variables)]
+    if (length(found) == 0L) {
+      stop("'monitor' entry '", monitor[i], "' matches no variable of the model.",
+           call. = FALSE)
+    }
+    found
+  })
+  unique(unlist(expanded))
+}
+
+# The samplers of the chains: one list when all chains have the same, as
+# they do unless the chains' initial values lead JAGS to other choices.
+chain_samplers <- function(per_chain) {
+  if (length(per_chain) == 0L) return(NULL)
+  if (all(vapply(per_chain, identical, TRUE, per_chain[[1]]))) return(per_chain[[1]])
+  stats::setNames(per_chain, paste("chain", seq_along(per_chain)))
+}
+
+# Evaluates an expression with whatever it prints to the console dropped.
+hush_console <- function(expr) {
+  value <- NULL
+  utils::capture.output(value <- expr)
+  value
+}
