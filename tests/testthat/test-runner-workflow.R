@@ -120,7 +120,11 @@ test_that("the deviance is monitored on a 2-worker cluster and is JAGS's -2 log 
     -2 * sum(stats::dnorm(normal_data$y, mu, 1, log = TRUE))
   }, 0)
   expect_equal(unname(draws[, "deviance"]), unname(direct), tolerance = 1e-10)
-  # The default modules are those of this session.
+  # The default modules are those of this session. glm is unloaded again, so
+  # that it takes no nodes in the tests that follow.
+  if (!"glm" %in% rjags::list.modules()) {
+    withr::defer(suppressMessages(rjags::unload.module("glm")))
+  }
   rjags::load.module("glm", quiet = TRUE)
   expect_true("glm" %in% Quenmark:::runner_modules(NULL, "mu"))
   expect_error(qm_jags(normal_model, normal_data, monitor = "mu", n.chains = 1,
