@@ -33,8 +33,10 @@
 #' @param readout `NULL`, or names of `dcat`/`dbern` nodes to read out.
 #' @param cluster `NULL` for a PSOCK cluster of one worker per chain (up to
 #'   the number of cores) that is stopped afterwards; a cluster from the
-#'   `parallel` package, left running; or `FALSE` to run the chains in the
-#'   calling process, with rjags's progress bar.
+#'   `parallel` package, left running; `"future"` to run each chain as a
+#'   future under the plan set with `future::plan()` (see the README's
+#'   "Running chains"); or `FALSE` to run the chains in the calling process,
+#'   with rjags's progress bar.
 #' @param seed `NULL` (a seed drawn from R's generator), or a number.
 #' @param quiet `TRUE` to show neither progress nor the declarations.
 #'   Otherwise chains run in this process show rjags's progress bar, and
@@ -112,7 +114,9 @@ qm_jags <- function(model, data = list(), inits = NULL, monitor, n.chains = 4,
               n.adapt = n.adapt, n.burnin = n.burnin, n.iter = n.iter, thin = thin)
 
   setup <- 0
-  if (isFALSE(cluster)) {
+  if (identical(cluster, "future")) {
+    results <- run_on_futures(n.chains, job, chain_inits, quiet)
+  } else if (isFALSE(cluster)) {
     progress <- if (quiet) "none" else getOption("jags.pb", "text")
     results <- lapply(seq_len(n.chains), function(chain) {
       if (!quiet && n.chains > 1L) message("chain ", chain, " of ", n.chains)
@@ -132,7 +136,7 @@ qm_jags <- function(model, data = list(), inits = NULL, monitor, n.chains = 4,
     } else if (inherits(cluster, "cluster")) {
       prepare_workers(cluster)
     } else {
-      stop("'cluster' must be NULL, FALSE or a cluster from the parallel package.",
+      stop("'cluster' must be NULL, FALSE, \"future\" or a cluster from the parallel package.",
            call. = FALSE)
     }
     results <- tryCatch(

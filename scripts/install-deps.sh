@@ -13,6 +13,8 @@ packages=(
   # the vignette is R Markdown built through knitr; the runner converts to
   # posterior's draws when that package is present
   r-cran-knitr r-cran-rmarkdown pandoc r-cran-posterior
+  # qm_jags(cluster = "future") runs chains under the user's future plan
+  r-cran-future r-cran-future.apply
   # R CMD check --as-cran checks the size of the built vignette with qpdf
   qpdf
 )
