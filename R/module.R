@@ -16,9 +16,35 @@
 #' Calling it again changes nothing; after
 #' `rjags::unload.module("Quenmark")` it loads the module again.
 #'
+#' Outside R, in the `jags` terminal program or a front end that drives it,
+#' name the folder [jags_module_dir()] returns in the environment variable
+#' `JAGS_LIBS` and load the module by its name alone:
+#' ```
+#' $ cat script.cmd
+#' load Quenmark
+#' model in "model.bug"
+#' data in "data.R"
+#' compile, nchains(2)
+#' initialize
+#' update 1000
+#' monitor mu
+#' monitor Quenmark_finite_readout_1
+#' update 2000
+#' coda *
+#' exit
+#' $ JAGS_LIBS="$(Rscript -e 'cat(Quenmark::jags_module_dir())')" jags script.cmd
+#' ```
+#' `load /full/path/Quenmark` prints "ok" but leaves the names unknown:
+#' the terminal opens the file, then asks JAGS for a module named after the
+#' whole path, and there is none. In the terminal the model's tag nodes put the finite
+#' sampler in place when the model is initialised, so `Quenmark_finite_readout_1`
+#' works as from R. [install_jags_module()] links the library into a folder
+#' of your choice instead.
+#'
 #' @param quiet passed to [rjags::load.module()].
 #' @return `TRUE`, invisibly.
-#' @seealso [Quenmark-package] for an overview.
+#' @seealso [Quenmark-package] for an overview; [jags_module_dir()] for the
+#'   module outside R.
 #' @examples
 #' load_quenmark_module()
 #' "Quenmark" %in% rjags::list.modules()

@@ -46,8 +46,10 @@
 #' @param readout `NULL`, or names of `dcat`/`dbern` nodes to read out.
 #' @param cluster `NULL` for a PSOCK cluster of one worker per chain (up to
 #'   the number of cores) that is stopped afterwards; a cluster from the
-#'   `parallel` package, left running; or `FALSE` to run the chains in the
-#'   calling process, with rjags's progress bar.
+#'   `parallel` package, left running; `"future"` to run each chain as a
+#'   future under the plan set with `future::plan()` (see the README's
+#'   "Running chains"); or `FALSE` to run the chains in the calling process,
+#'   with rjags's progress bar.
 #' @param seed `NULL` (a seed drawn from R's generator), or a number.
 #' @param quiet `TRUE` to show neither progress nor the declarations.
 #'   Otherwise chains run in this process show rjags's progress bar, and
@@ -152,7 +154,8 @@ qm_jags <- function(model, data = list(), inits = NULL, monitor, n.chains = 4,
   job <- list(text = text, data = data, monitor = monitor, readouts = tags$monitor,
               loglik = pointwise$spec, n.adapt = n.adapt, n.burnin = n.burnin,
               n.iter = n.iter, thin = thin, modules = modules, key = new_token(),
-              keep = !is.null(cluster))
+              # A future's worker may be gone once it has answered.
+              keep = !is.null(cluster) && !identical(cluster, "future"))
   run <- run_chains(job, chain_inits, cluster, quiet)
   fit <- collect_chains(run$results, job, tags, seed, run$setup, started, quiet)
   fit$cluster <- run$cluster
@@ -185,6 +188,10 @@ run_chains <- function(job, chain_inits, cluster, quiet, from = NULL, from_iter 
                        prefer = NULL) {
   n.chains <- length(chain_inits)
   setup <- 0
+  if (identical(cluster, "future")) {
+    return(list(results = run_on_futures(n.chains, job, chain_inits, quiet), setup = 0,
+                cluster = FALSE))
+  }
   if (isFALSE(cluster)) {
     progress <- if (quiet) "none" else getOption("jags.pb", "text")
     results <- lapply(seq_len(n.chains), function(chain) {
@@ -214,7 +221,7 @@ run_chains <- function(job, chain_inits, cluster, quiet, from = NULL, from_iter 
     prepare_workers(cluster)
     if (!is.null(prefer)) prefer <- match(prefer, pids)
   } else {
-    stop("'cluster' must be NULL, FALSE or a cluster from the parallel package.",
+    stop("'cluster' must be NULL, FALSE, \"future\" or a cluster from the parallel package.",
          call. = FALSE)
   }
   results <- run_on_cluster(cluster, job, chain_inits, quiet, pids, from, from_iter,

@@ -29,6 +29,32 @@ module's finite sampler right before JAGS's own "base::Finite" sampler,
 the only place where the finite readout (\code{\link[=finite_readout]{finite_readout()}}) works.
 Calling it again changes nothing; after
 \code{rjags::unload.module("Quenmark")} it loads the module again.
+
+Outside R, in the \code{jags} terminal program or a front end that drives it,
+name the folder \code{\link[=jags_module_dir]{jags_module_dir()}} returns in the environment variable
+\code{JAGS_LIBS} and load the module by its name alone:
+
+\if{html}{\out{<div class="sourceCode">}}\preformatted{$ cat script.cmd
+load Quenmark
+model in "model.bug"
+data in "data.R"
+compile, nchains(2)
+initialize
+update 1000
+monitor mu
+monitor Quenmark_finite_readout_1
+update 2000
+coda *
+exit
+$ JAGS_LIBS="$(Rscript -e 'cat(Quenmark::jags_module_dir())')" jags script.cmd
+}\if{html}{\out{</div>}}
+
+\code{load /full/path/Quenmark} prints "ok" but leaves the names unknown:
+the terminal opens the file, then asks JAGS for a module named after the
+whole path, and there is none. In the terminal the model's tag nodes put the finite
+sampler in place when the model is initialised, so \code{Quenmark_finite_readout_1}
+works as from R. \code{\link[=install_jags_module]{install_jags_module()}} links the library into a folder
+of your choice instead.
 }
 \examples{
 load_quenmark_module()
@@ -36,5 +62,6 @@ load_quenmark_module()
 rjags::list.factories("sampler")   # Quenmark::Finite right before base::Finite
 }
 \seealso{
-\link{Quenmark-package} for an overview.
+\link{Quenmark-package} for an overview; \code{\link[=jags_module_dir]{jags_module_dir()}} for the
+module outside R.
 }

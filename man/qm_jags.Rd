@@ -57,8 +57,10 @@ of sampling, per chain.}
 
 \item{cluster}{\code{NULL} for a PSOCK cluster of one worker per chain (up to
 the number of cores) that is stopped afterwards; a cluster from the
-\code{parallel} package, left running; or \code{FALSE} to run the chains in the
-calling process, with rjags's progress bar.}
+\code{parallel} package, left running; \code{"future"} to run each chain as a
+future under the plan set with \code{future::plan()} (see the README's
+"Running chains"); or \code{FALSE} to run the chains in the calling process,
+with rjags's progress bar.}
 
 \item{seed}{\code{NULL} (a seed drawn from R's generator), or a number.}
 

@@ -17,6 +17,8 @@ packages=(
   r-cran-loo
   # the runner's summaries compute their statistics column by column
   r-cran-matrixstats
+  # qm_jags(cluster = "future") runs chains under the user's future plan
+  r-cran-future r-cran-future.apply
   # R CMD check --as-cran checks the size of the built vignette with qpdf
   qpdf
 )

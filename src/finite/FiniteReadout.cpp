@@ -17,10 +17,10 @@ FiniteReadout::FiniteReadout(Module &module) {
     sampler_factory.reset(new FiniteSamplerFactory(owners_));
     monitor_factory.reset(new FiniteMonitorFactory(owners_));
     // Owned by the module from the moment they are inserted.
-    std::unique_ptr<FiniteTag> tag(new FiniteTag("qm_finite_tag", 1));
+    std::unique_ptr<FiniteTag> tag(new FiniteTag("qm_finite_tag", 1, this));
     module.insert(tag.get());
     tag.release();
-    std::unique_ptr<FiniteTag> witness_tag(new FiniteTag("qm_finite_witness_tag", 2));
+    std::unique_ptr<FiniteTag> witness_tag(new FiniteTag("qm_finite_witness_tag", 2, this));
     module.insert(witness_tag.get());
     witness_tag.release();
     module.insert(sampler_factory.get());
@@ -43,6 +43,10 @@ void FiniteReadout::prepare() {
     auto const q = base_finite_entry(list);
     if (q == list.end() || q == p || q == std::next(p)) return;
     list.splice(q, list, p);
+}
+
+void FiniteReadout::prepare_unless_host_does() {
+    if (!host_prepares_) prepare();
 }
 
 }  // namespace Quenmark

@@ -33,6 +33,17 @@ public:
      *  every loading of the module, which puts its factories at the front. */
     void prepare();
 
+    /** Calls prepare() unless a host has said that it calls prepare() itself.
+     *  JAGS's own programs load a module only through Module::load(), which
+     *  is not virtual and so offers no hook; the tag functions call this
+     *  instead when a model with a tag is initialised. */
+    void prepare_unless_host_does();
+
+    /** Said by a host that calls prepare() after every loading (R, whose
+     *  load_quenmark_module() does): the tags then leave the list alone, so
+     *  that a module loaded there by other means behaves as documented. */
+    void host_prepares() { host_prepares_ = true; }
+
     /** Which method writes the records of which target: samplers that also
      *  update tagged targets register here. */
     std::shared_ptr<FiniteOwners> const &owners() const { return owners_; }
@@ -41,6 +52,7 @@ private:
     std::shared_ptr<FiniteOwners> owners_;
     std::unique_ptr<FiniteSamplerFactory> sampler_factory;
     std::unique_ptr<FiniteMonitorFactory> monitor_factory;
+    bool host_prepares_ = false;
 };
 
 }  // namespace Quenmark

@@ -1,14 +1,22 @@
 #include "finite/FiniteTag.h"
 
+#include "finite/FiniteReadout.h"
+
 #include <graph/LogicalNode.h>
 
 namespace jags {
 namespace Quenmark {
 
-FiniteTag::FiniteTag(std::string const &name, unsigned int parameters)
-    : ScalarFunction(name, parameters) {}
+FiniteTag::FiniteTag(std::string const &name, unsigned int parameters, FiniteReadout *readout)
+    : ScalarFunction(name, parameters), readout(readout) {}
 
-double FiniteTag::evaluate(std::vector<double const *> const &) const { return 0.0; }
+double FiniteTag::evaluate(std::vector<double const *> const &) const {
+    // JAGS evaluates every tag node when it initialises a model, just before
+    // it chooses the samplers: the last moment at which a host that cannot
+    // call prepare() itself (the jags terminal) can still have it done.
+    if (readout) readout->prepare_unless_host_does();
+    return 0.0;
+}
 
 bool is_finite_tag(Node const *node) {
     LogicalNode const *logical = dynamic_cast<LogicalNode const *>(node);

@@ -12,6 +12,8 @@ class Node;
 
 namespace Quenmark {
 
+class FiniteReadout;
+
 /**
  * @short Marks a discrete node whose exact conditional is to be read out
  *
@@ -25,8 +27,15 @@ namespace Quenmark {
  */
 class FiniteTag : public ScalarFunction {
 public:
-    FiniteTag(std::string const &name, unsigned int parameters);
+    /** readout, when given, gets the chance to put its sampler factory in
+     *  place whenever a tag node is evaluated (see
+     *  FiniteReadout::prepare_unless_host_does). */
+    FiniteTag(std::string const &name, unsigned int parameters,
+              FiniteReadout *readout = nullptr);
     double evaluate(std::vector<double const *> const &args) const override;
+
+private:
+    FiniteReadout *readout;
 };
 
 /** True when node is a logical node defined by a tag function applied

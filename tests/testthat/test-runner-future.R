@@ -1,0 +1,100 @@
+# The runner with cluster = "future": each chain a future under the user's
+# plan, with the same draws as in this process.
+
+skip_if_not_installed("future")
+
+future_model <- "
+  model {
+    for (j in 1:2) {
+      g[j] ~ dbern(0.5)
+      beta[j] ~ dnorm(0, 1)
+      zero[j] ~ dqm_gate(beta[j], g[j])
+    }
+    theta ~ dnorm(0, 1)
+    for (i in 1:8) { y[i] ~ dnorm(g[1] * beta[1] * x[i] + g[2] * beta[2] + theta, 1) }
+  }"
+future_data <- list(x = c(-1.2, 0.3, 0.8, -0.5, 1.9, 0.1, -0.7, 1.1),
+                    y = c(-1.0, 0.9, 1.3, -0.2, 2.4, 0.4, -0.9, 1.8), zero = c(0, 0))
+
+run_future_model <- function(cluster, ...) {
+  qm_jags(future_model, future_data, monitor = c("beta", "g", "theta"), n.chains = 3,
+          n.adapt = 50, n.burnin = 50, n.iter = 100, cluster = cluster, seed = 2024,
+          quiet = TRUE, ...)
+}
+
+# Live processes whose environment holds a token: workers started by a plan
+# inherit the environment of this process.
+processes_holding <- function(token) {
+  pids <- suppressWarnings(as.integer(basename(Sys.glob("/proc/[0-9]*"))))
+  pids <- setdiff(pids[!is.na(pids)], Sys.getpid())
+  holding <- function() pids[vapply(pids, function(pid) {
+    environ <- tryCatch(suppressWarnings(readBin(file.path("/proc", pid, "environ"),
+                                                 "raw", 1e6)),
+                        error = function(e) raw(0))
+    length(environ) > 0L && grepl(token, rawToChar(environ[environ != as.raw(0)]), fixed = TRUE)
+  }, TRUE)]
+  # A worker told to stop takes a moment to exit.
+  for (attempt in 1:50) {
+    left <- holding()
+    if (length(left) == 0L) break
+    Sys.sleep(0.1)
+  }
+  left
+}
+
+test_that("every plan gives the draws of the chains run in this process", {
+  skip_on_cran()
+  old_plan <- future::plan()
+  on.exit(future::plan(old_plan), add = TRUE)
+  reference <- run_future_model(FALSE)
+
+  token <- paste0("QUENMARK_FUTURE_TEST_", Sys.getpid())
+  withr::local_envvar(stats::setNames("1", token))
+  cl <- parallel::makePSOCKcluster(2)
+  on.exit(parallel::stopCluster(cl), add = TRUE, after = FALSE)
+  plans <- list(
+    sequential = function() future::plan(future::sequential),
+    multisession = function() future::plan(future::multisession, workers = 2),
+    cluster = function() future::plan(future::cluster, workers = cl))
+  for (name in names(plans)) {
+    plans[[name]]()
+    fit <- run_future_model("future")
+    expect_identical(fit$samples, reference$samples, label = name)
+    expect_identical(fit$samplers, reference$samplers, label = name)
+    expect_identical(fit$seed, 2024)
+  }
+  # The multisession workers end with their plan, and the runner left no
+  # future running on them.
+  future::plan(future::sequential)
+  parallel::stopCluster(cl)
+  on.exit(future::plan(old_plan))
+  expect_length(processes_holding(token), 0L)
+})
+
+test_that("a failing chain is reported with its number and leaves the workers idle", {
+  skip_on_cran()
+  old_plan <- future::plan()
+  on.exit(future::plan(old_plan), add = TRUE)
+  token <- paste0("QUENMARK_FUTURE_FAIL_", Sys.getpid())
+  withr::local_envvar(stats::setNames("1", token))
+  future::plan(future::multisession, workers = 2)
+  # Chain 2 gives theta two initial values: only it fails.
+  bad_inits <- function(chain) if (chain == 2L) list(theta = c(1, 2)) else list()
+  messages <- character(0)
+  error <- tryCatch(withCallingHandlers(
+    qm_jags(future_model, future_data, inits = bad_inits, monitor = "theta", n.chains = 3,
+            n.adapt = 10, n.burnin = 0, n.iter = 10, cluster = "future", seed = 1),
+    message = function(m) {
+      messages <<- c(messages, conditionMessage(m))
+      invokeRestart("muffleMessage")
+    }), error = conditionMessage)
+  expect_match(error, "^chain 2: ")
+  expect_match(error, "theta", fixed = TRUE)
+  expect_false(grepl("chain 1:", error, fixed = TRUE))
+  expect_true(any(grepl("chain 2 failed", messages, fixed = TRUE)))
+  # The plan's workers are free: the same plan runs the next fit at once.
+  fit <- run_future_model("future")
+  expect_identical(fit$samples, run_future_model(FALSE)$samples)
+  future::plan(future::sequential)
+  expect_length(processes_holding(token), 0L)
+})
