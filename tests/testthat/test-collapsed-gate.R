@@ -385,8 +385,8 @@ test_that("switched off, the collapsed factory leaves today's samplers and draws
     list(samplers = sampler_names(model), g = as.vector(samples$g),
          beta = as.vector(samples$beta))
   }
-  pairs <- c("g[1],beta[1]", "g[2],beta[2]")
-  expect_identical(unname(run("dbern(0.4)")$samplers[pairs]), rep(collapsed, 2))
+  on <- run("dbern(0.4)")
+  expect_identical(unname(on$samplers[c("g[1],beta[1]", "g[2],beta[2]")]), rep(collapsed, 2))
 
   rjags::set.factory(collapsed, "sampler", FALSE)
   factories <- rjags::list.factories("sampler")
@@ -404,6 +404,9 @@ test_that("switched off, the collapsed factory leaves today's samplers and draws
   expect_identical(untouched$samplers, off$samplers)
   expect_identical(untouched$g, off$g)
   expect_identical(untouched$beta, off$beta)
+  # Which is not a coincidence of this seed: the collapsed sampler draws
+  # otherwise.
+  expect_false(identical(on$beta, off$beta))
 })
 
 test_that("pairs outside the joint sampler's reach fall back to the gated slice", {
