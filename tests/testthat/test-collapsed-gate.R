@@ -106,9 +106,9 @@ test_that("normal slabs with a shared error precision match all 2^8 models enume
   expect_identical(unname(samplers[paste0("g[", 1:p, "],beta[", 1:p, "]")]), rep(collapsed, p))
   rjags::adapt(model, 100, end.adaptation = TRUE)
   update(model, 200, progress.bar = "none")
-  # About 400 effective draws per 4000 for the strongly correlated
-  # predictors: a 4-MCSE band of about +-0.03.
-  draws <- inclusion_draws(model, 8000)
+  # About one effective draw in ten for the strongly correlated predictors:
+  # a 4-MCSE band of at most +-0.04.
+  draws <- inclusion_draws(model, 20000)
   expect_within_mcse(draws$readout, expected, "readout")
   expect_within_mcse(draws$indicator, expected, "indicator")
 })
@@ -161,7 +161,7 @@ test_that("moment slabs of orders 1 and 2 with a known error variance match exac
   expect_identical(unname(sampler_names(model)), rep(collapsed, 3))
   rjags::adapt(model, 100, end.adaptation = TRUE)
   update(model, 200, progress.bar = "none")
-  draws <- inclusion_draws(model, 6000)
+  draws <- inclusion_draws(model, 15000)
   expect_within_mcse(draws$readout, expected, "readout")
   expect_within_mcse(draws$indicator, expected, "indicator")
 })
