@@ -29,14 +29,6 @@ bool valid_likelihood(double linear, double quadratic) {
 
 Conditional invalid() { return {nan, nan, nan}; }
 
-// log of the integral of N(T | 0, 1 / p0) exp(b T - q T^2 / 2).
-Conditional centred_normal(double p0, double b, double q) {
-    double const precision = p0 + q;
-    double const mean = b / precision;
-    double const log_marginal = 0.5 * (std::log(p0) - std::log(precision)) + 0.5 * b * mean;
-    return {mean, precision, log_marginal};
-}
-
 }  // namespace
 
 double log_even_moment(double delta, double variance, double order) {
@@ -64,11 +56,17 @@ Conditional normal_slab(double prior_mean, double prior_precision, double linear
         !valid_likelihood(linear, quadratic)) {
         return invalid();
     }
-    // Centre at the prior mean: l(m + u) - l(0) = l(m) - l(0) + (linear - quadratic m) u
-    // - quadratic u^2 / 2.
-    double const shift = prior_mean * (linear - 0.5 * quadratic * prior_mean);
-    Conditional c = centred_normal(prior_precision, linear - quadratic * prior_mean, quadratic);
-    return {prior_mean + c.mean, c.precision, c.log_marginal + shift};
+    // The completed square, p0 m^2 / 2 and its like taken out exactly: a
+    // form centred at m adds two terms of size quadratic m^2 / 2 that cancel
+    // when the data put T far from m, losing all digits of a marginal of
+    // moderate size.
+    double const precision = prior_precision + quadratic;
+    double const share = prior_precision / precision;
+    double const mean = share * prior_mean + linear / precision;
+    double const log_marginal = 0.5 * std::log(share) +
+                                0.5 * linear * (linear / precision + 2 * share * prior_mean) -
+                                0.5 * share * quadratic * prior_mean * prior_mean;
+    return {mean, precision, log_marginal};
 }
 
 Conditional moment_slab(double location, double tau, double order, double linear,
@@ -79,7 +77,10 @@ Conditional moment_slab(double location, double tau, double order, double linear
     }
     Conditional c = normal_slab(location, 1 / tau, linear, quadratic);
     // The slab is N(location, tau) (T - location)^(2k) / (tau^k (2k - 1)!!).
-    double const weight = log_even_moment(c.mean - location, 1 / c.precision, order) -
+    // The mean's distance from the location directly, not as a difference
+    // of two numbers near the location.
+    double const delta = (linear - quadratic * location) / c.precision;
+    double const weight = log_even_moment(delta, 1 / c.precision, order) -
                           order * std::log(tau) - log_double_factorial_odd(order);
     c.log_marginal += weight;
     if (!std::isfinite(c.log_marginal)) return invalid();
