@@ -135,10 +135,11 @@ TEST(FiniteFactory, PreparedModelChoosesItForTaggedTargetsOnly) {
         return names;
     };
     using Names = std::vector<std::vector<std::string>>;
-    // As loading the module leaves it, at the front of the list, the factory
-    // makes nothing and JAGS's own sampler takes every target.
+    // This process is a host that never prepares the readout, as the jags
+    // terminal is not: evaluating the tags while the model is initialised
+    // puts the factory in place before the samplers are chosen.
     EXPECT_EQ(samplers_of(false),
-              (Names{{"base::Finite", "b"}, {"base::Finite", "j"}, {"base::Finite", "k"}}));
+              (Names{{"Quenmark::Finite", "b"}, {"Quenmark::Finite", "k"}, {"base::Finite", "j"}}));
     EXPECT_EQ(samplers_of(true),
               (Names{{"Quenmark::Finite", "b"}, {"Quenmark::Finite", "k"}, {"base::Finite", "j"}}));
 }
