@@ -79,10 +79,13 @@ make_case <- function(seed, index, pool, routines) {
     }
     # Half of the perturbations mutate the valid value. A value with a
     # shape loses it half of those times: a lying "dim" is the one fault
-    # that R's own functions never let through.
+    # that R's own functions never let through. An empty matrix with an
+    # extent at a size limit is only given another "dim": R's own functions
+    # (factor, t, as.list) would allocate along that extent.
     perturb <- function(j) {
       if (stats::runif(1) < 0.5) {
-        shaped <- !is.null(dim(args[[j]])) && stats::runif(1) < 0.5
+        extents <- dim(args[[j]])
+        shaped <- !is.null(extents) && (stats::runif(1) < 0.5 || any(extents > long_length))
         k <- if (shaped) match("lying_dim", names(mutations)) else sample.int(length(mutations), 1L)
         value <- tryCatch(mutations[[k]](args[[j]]), error = function(e) NULL,
                           warning = function(w) NULL)

@@ -30,10 +30,43 @@ forge_attribute <- function(x, name, value) {
 
 forge_dim <- function(x, dim) forge_attribute(x, "dim", dim)
 
+# Sizes at the edges of what the routines accept or can count, drawn on
+# purpose: a size check that is off by one, or a product of sizes formed in
+# too narrow a type, shows only there. Dimensions: the largest a routine
+# takes (65535) and its neighbours, and the k at which k^2, k (k - 1) or
+# k (k - 1) / 2 reaches 2^31 or 2^32 (int and unsigned overflow) or 2^28
+# (its doubles then fill 2^31 bytes), with the k just below.
+first_reaching <- function(f, limit) {
+  low <- 1
+  high <- 2^20
+  while (high - low > 1) {
+    middle <- (low + high) %/% 2
+    if (f(middle) >= limit) high <- middle else low <- middle
+  }
+  high
+}
+dimension_limits <- local({
+  products <- list(function(k) k * k, function(k) k * (k - 1), function(k) k * (k - 1) / 2)
+  firsts <- unlist(lapply(products, function(f) {
+    vapply(c(2^28, 2^31, 2^32), function(limit) first_reaching(f, limit), 0)
+  }))
+  sort(unique(c(firsts - 1, firsts, 65534, 65535, 65536)))
+})
+# Counts (of draws, of rows): the same neighbourhood of 65535, and 2^28,
+# 2^29, 2^31 and 2^32 with their neighbours (2^28 doubles are 2^31 bytes).
+count_limits <- sort(unique(c(65535, 65536, 65537,
+                              rep(2^c(28, 29, 31, 32), each = 3) + c(-1, 0, 1))))
+near_limit <- function(sizes = c(dimension_limits, count_limits)) {
+  sizes[sample.int(length(sizes), 1L)]
+}
+
 # Dims that lie about a vector of length n (or describe it oddly): more or
 # fewer cells than n, missing or negative extents, the wrong type, and three
 # extents. Row counts stay small enough that a routine trusting them does not
-# allocate gigabytes before it reads out of bounds.
+# allocate gigabytes before it reads out of bounds, except for row counts
+# near the limits: with no columns they describe an empty vector truthfully,
+# and the fuzzer lets them through only where the routine refuses them
+# before allocating (allocation_of in routines.R).
 lying_dims <- function(n) {
   list(
     c(n + 1L, 1L), c(1L, n + 1L), c(n, 2L), c(2L, n), c(3L, n), c(17L, n),
@@ -41,6 +74,8 @@ lying_dims <- function(n) {
     c(100L, 100L), c(1000L, 28L), c(0L, n), c(n, 0L), c(0L, 0L),
     c(NA_integer_, 1L), c(1L, NA_integer_), c(-1L, -n), c(-1L, 3L),
     c(.Machine$integer.max, 3L), c(3L, .Machine$integer.max),
+    c(65536L, 0L), c(65535L, n), c(268435455L, 0L), c(268435456L, 0L), c(268435457L, 0L),
+    c(268435456L, n), c(.Machine$integer.max, 0L),
     c(2L, 3L, 4L), integer(0), as.double(c(n + 1, 1)), c(n + 0.5, 1), c("2", "3"),
     c(TRUE, TRUE))
 }
@@ -51,7 +86,7 @@ special_doubles <- c(NA, NaN, Inf, -Inf, 0, -0, .Machine$double.xmax, -.Machine$
                      .Machine$double.eps, 1 - .Machine$double.neg.eps, 2^53, 2^53 + 2,
                      2^31, -2^31, 2^32, 1e308, 1e-308, 0.5, 1, -1)
 special_integers <- c(NA, .Machine$integer.max, -.Machine$integer.max, 0L, 1L, -1L, 2L,
-                      46341L, 65536L, 65537L)
+                      46341L, 46342L, 65535L, 65536L, 65537L, 268435456L)
 
 # The pool: a named list, so that a reproducer can say which object it used.
 hostile_pool <- function() {
@@ -78,6 +113,10 @@ hostile_pool <- function() {
     integer_zero = 0L, integer_one = 1L, integer_minus_one = -1L, integer_two = 2L,
     integer_three = 3L, integer_46341 = 46341L, integer_65536 = 65536L,
     integer_65537 = 65537L, integer_92682 = 92682L,
+    integer_16384 = 16384L, integer_23171 = 23171L, integer_46342 = 46342L,
+    integer_65534 = 65534L, integer_65535 = 65535L, double_65535 = 65535,
+    integer_two_28_less = 268435455L, integer_two_28 = 268435456L,
+    integer_two_28_plus = 268435457L, two_28 = 2^28, two_32_less = 2^32 - 1,
     true = TRUE, false = FALSE)
 
   empty <- list(
@@ -206,6 +245,10 @@ mutations <- list(
   minus_one = function(x) x - 1,
   scaled_huge = function(x) x * 1e308,
   scaled_tiny = function(x) x * 1e-308,
+  at_a_limit = function(x) {
+    size <- near_limit()
+    if (size <= .Machine$integer.max && stats::runif(1) < 0.5) as.integer(size) else size
+  },
   as_column = function(x) as.matrix(x),
   transposed = function(x) t(x),
   dims_dropped = function(x) as.vector(x),
@@ -218,7 +261,8 @@ mutations <- list(
     d <- dim(x)
     choices <- if (length(d) == 2L) {
       list(d + c(1L, 0L), d + c(2L, 0L), d * c(2L, 1L), c(d[1] + 100L, d[2]),
-           d + c(0L, 1L), d * c(1L, 2L), rev(d + 1L), c(0L, d[2]), c(d[1], 0L))
+           d + c(0L, 1L), d * c(1L, 2L), rev(d + 1L), c(0L, d[2]), c(d[1], 0L),
+           c(65536L, d[2]), c(268435456L, d[2]))
     } else {
       lying_dims(max(n, 1L))
     }

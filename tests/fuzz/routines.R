@@ -17,16 +17,45 @@ some_probabilities <- function(n = some_length(), log_p = FALSE) {
 flag <- function() stats::runif(1) < 0.5
 positive <- function() stats::rexp(1) + sample(c(1e-8, 0.01, 1, 100), 1L)
 an_order <- function() sample(c(1, 2, 3, 4, 1L, 2L), 1L)
-a_count <- function() sample(list(0L, 1L, 5L, 100L, 1, 7.9, 1000), 1L)[[1]]
-either_type <- function(x) if (flag()) as.integer(x) else as.double(x)
+a_count <- function() {
+  if (stats::runif(1) < 0.1) return(either_type(near_limit(count_limits)))
+  sample(list(0L, 1L, 5L, 100L, 1, 7.9, 1000), 1L)[[1]]
+}
+# Beyond R's int range a size stays a double (as.integer would make it NA).
+either_type <- function(x) {
+  if (flag() && all(abs(x) <= .Machine$integer.max)) as.integer(x) else as.double(x)
+}
 
+# LKJ dimensions: mostly small, now and then at a limit (pool.R), where no
+# u of K (K - 1) / 2 values fits in memory.
+lkj_dimension <- function() {
+  if (stats::runif(1) < 0.25) near_limit(dimension_limits) else sample(1:8, 1L)
+}
+holdable <- function(K) K * (K - 1) / 2 <= long_length
 lkj_u <- function(K) {
   m <- K * (K - 1) / 2
+  if (!holdable(K)) {
+    # u of another length, or no draws at all: a matrix with no rows and m
+    # columns, which the routine returns at once.
+    if (m <= .Machine$integer.max && flag()) return(matrix(numeric(0), 0L, m))
+    return(stats::runif(some_length()))
+  }
   if (flag()) return(stats::runif(m))
-  draws <- sample(c(0L, 1L, 3L, 17L, 50L), 1L)
+  # K = 1: any number of draws is an empty matrix, also at the limits.
+  draws <- if (m == 0 && stats::runif(1) < 0.3) {
+    near_limit(count_limits[count_limits <= .Machine$integer.max])
+  } else {
+    sample(c(0L, 1L, 3L, 17L, 50L), 1L)
+  }
   matrix(stats::runif(draws * m), draws, m)
 }
+# A permutation up to the largest dimension limit (a few hundred KB).
+lkj_position <- function(K) {
+  if (K > 2^17) return(either_type(seq_len(some_length())))
+  either_type(sample.int(K))
+}
 lkj_alpha_of <- function(K) {
+  if (!holdable(K)) return(stats::rexp(some_length()) + 0.05)
   column <- unlist(lapply(seq_len(K - 1), seq_len))
   stats::rexp(1) + 0.05 - 1 + (K - column + 1) / 2
 }
@@ -39,15 +68,15 @@ tails <- function() list(lower.tail = flag(), log.p = flag())
 
 routine_templates <- list(
   Quenmark_lkj_cholesky_from_u = function() {
-    K <- sample(1:8, 1L)
+    K <- lkj_dimension()
     list(u = lkj_u(K), K = either_type(K))
   },
   Quenmark_lkj_cholesky_from_u_ordered = function() {
-    K <- sample(1:8, 1L)
-    list(u = lkj_u(K), K = either_type(K), position = either_type(sample.int(K)))
+    K <- lkj_dimension()
+    list(u = lkj_u(K), K = either_type(K), position = lkj_position(K))
   },
   Quenmark_lkj_log_prior_u = function() {
-    K <- sample(1:8, 1L)
+    K <- lkj_dimension()
     list(u = lkj_u(K), alpha = lkj_alpha_of(K))
   },
   Quenmark_moment_d = function() {
@@ -98,10 +127,19 @@ routine_templates <- list(
   },
   Quenmark_invgamma_r = function() list(n = a_count(), shape = positive(), scale = positive()),
   Quenmark_structured_cholesky = function() {
-    K <- sample(1:12, 1L)
+    # Now and then a dimension at the routine's limit of 65535; the factors
+    # of such a size are too large to compute, so half of those calls carry
+    # a value the routine refuses before it allocates.
+    large <- stats::runif(1) < 0.15
+    K <- if (large) sample(c(65534L, 65535L, 65536L, 65537L), 1L) else sample(1:12, 1L)
     draws <- sample(c(1L, 2L, 17L, 300L), 1L)
-    list(rho = stats::runif(draws, -0.05, 0.95),
-         coordinates = cumsum(sample(1:3, K, replace = TRUE)), equicorrelation = flag())
+    args <- list(rho = stats::runif(draws, -0.05, 0.95),
+                 coordinates = cumsum(sample(1:3, K, replace = TRUE)), equicorrelation = flag())
+    if (large && flag()) {
+      j <- sample.int(2L, 1L)
+      args[[j]] <- insert_at_random(args[[j]], sample(c(NA, NaN, Inf, -Inf), 1L))
+    }
+    args
   },
   Quenmark_draw_fingerprint = function() {
     values <- some_values()
@@ -155,38 +193,119 @@ for (prior in c("moment", "invmoment", "invgamma")) {
 # Routines whose output grows with an argument: the number of doubles they
 # would allocate for these arguments. Counts are legitimately honoured (n
 # draws for n = 1e9 is 8 GB, and takes long), so the fuzzer does not ask for
-# more than allocation_budget doubles; every other hostile value still
-# reaches them. (scripts/sanitize.sh also caps any one allocation at 2 GB.)
+# more than allocation_budget doubles. (scripts/sanitize.sh also caps any one
+# allocation at 2 GB.) Each routine checks its arguments before it
+# allocates, and a call that it refuses allocates nothing, however large the
+# sizes it names: such calls are let through, so that the checks themselves
+# meet the sizes at their limits. Only refusals that are certain count here;
+# where a check is not modelled, the call is taken to pass it.
 allocation_budget <- 2e7
 
+numeric_type <- function(x) typeof(x) %in% c("double", "integer")
+# Refused by the reader of a numeric scalar.
+scalar_refused <- function(x) !numeric_type(x) || length(x) != 1L
+# Refused by the reader of a numeric vector.
+vector_refused <- function(x) !numeric_type(x)
+# The values alone, as the C code reads them: R's arithmetic would refuse a
+# lying "dim" or dispatch on a class.
+bare <- function(x) {
+  attributes(x) <- NULL
+  x
+}
+all_finite <- function(x) all(is.finite(bare(x)))
+
+# The count as the reader of a count takes it (one value, converted to int):
+# 0 for a refused argument, which allocates nothing either.
 as_count <- function(x) {
-  if (!is.atomic(x) && !is.list(x)) return(0)
+  if (!is.atomic(x) && !is.list(x) && !is.expression(x)) return(0)
   if (length(x) != 1L) return(0)
   value <- tryCatch(suppressWarnings(as.double(as.integer(x[[1]]))), error = function(e) NA)
   if (length(value) != 1L || is.na(value)) 0 else max(value, 0)
 }
-# The row count of a two-extent integer "dim", read as C code that trusts it
-# would read it (NA and negative counts as unsigned numbers).
-draws_in <- function(u) {
-  d <- attr(u, "dim", exact = TRUE)
-  if (!is.integer(d) || length(d) != 2L) return(1)
-  rows <- if (is.na(d[1])) 2^31 else as.double(d[1])
-  if (rows < 0) rows + 2^32 else rows
+# The recycled generators take a vector of another length than 1 for its
+# length, as rnorm does.
+draw_count <- function(x) {
+  vector_types <- c("logical", "integer", "double", "complex", "character", "raw", "list",
+                    "expression")
+  if (typeof(x) %in% vector_types && length(x) != 1L) length(x) else as_count(x)
 }
+# The count is read first; any refused parameter then ends the call.
+draws_allocation <- function(count, parameters, refused) {
+  if (count == 0 || any(vapply(parameters, refused, NA))) 0 else count
+}
+
+# The extents of a two-integer "dim" that the routine accepts: both
+# non-negative and their product the length. NULL when u is no matrix, NA
+# when the routine refuses its shape.
+matrix_extents <- function(u) {
+  d <- attr(u, "dim", exact = TRUE)
+  if (typeof(d) != "integer" || length(d) != 2L) return(NULL)
+  if (anyNA(d) || any(d < 0L) || as.double(d[1]) * d[2] != length(u)) return(NA)
+  as.double(d)
+}
+
+# K is read as one int, 1 or more; position, when given, must be numeric of
+# length K; u must be numeric with K (K - 1) / 2 values per draw. The bound
+# on K is not modelled: no u with that many values fits in memory, and a
+# matrix of no draws allocates nothing.
+lkj_cholesky_allocation <- function(u, K, position) {
+  if (length(K) != 1L) return(0)
+  k <- as_count(K)
+  if (k == 0) return(0)
+  if (!is.null(position) && (vector_refused(position) || length(position) != k)) return(0)
+  if (vector_refused(u)) return(0)
+  m <- k * (k - 1) / 2
+  extents <- matrix_extents(u)
+  draws <- if (is.null(extents)) {
+    if (length(u) != m) return(0)
+    1
+  } else {
+    if (anyNA(extents) || extents[2] != m) return(0)
+    extents[1]
+  }
+  if (draws == 0) return(0)
+  # The result, a scratch factor and the reordering's.
+  k^2 * (draws + 2)
+}
+
+lkj_log_prior_allocation <- function(u, alpha) {
+  if (vector_refused(u) || vector_refused(alpha)) return(0)
+  alpha <- as.double(bare(alpha))
+  if (!all(is.finite(alpha) & alpha > 0)) return(0)
+  extents <- matrix_extents(u)
+  if (is.null(extents)) return(if (length(u) != length(alpha)) 0 else 1)
+  if (anyNA(extents) || extents[2] != length(alpha)) return(0)
+  extents[1]
+}
+
+# The numeric types, the flag's length and NA, no draws or coordinates, more
+# than 65535 coordinates, and a value that is not finite are all refused
+# before the n K K result is allocated.
+structured_cholesky_allocation <- function(rho, coordinates, equicorrelation) {
+  if (vector_refused(rho) || vector_refused(coordinates)) return(0)
+  if ((is.null(equicorrelation) || is.atomic(equicorrelation)) &&
+      length(equicorrelation) != 1L) return(0)
+  if (typeof(equicorrelation) %in% c("logical", "integer", "double") &&
+      length(equicorrelation) == 1L && is.na(bare(equicorrelation))) return(0)
+  n <- length(rho)
+  K <- length(coordinates)
+  if (n == 0 || K == 0 || K > 65535) return(0)
+  if (!all_finite(rho) || !all_finite(coordinates)) return(0)
+  as.double(n) * K * K
+}
+
 allocation_of <- function(name, args) {
   switch(name,
-    Quenmark_moment_r = , Quenmark_invmoment_r = , Quenmark_invgamma_r = as_count(args[[1]]),
-    # A vector of another length than 1 stands for its length.
+    Quenmark_moment_r = , Quenmark_invmoment_r = , Quenmark_invgamma_r =
+      draws_allocation(as_count(args[[1]]), args[-1], scalar_refused),
     Quenmark_moment_r_recycled = , Quenmark_invmoment_r_recycled = ,
     Quenmark_invgamma_r_recycled =
-      if (length(args[[1]]) != 1L) length(args[[1]]) else as_count(args[[1]]),
-    Quenmark_structured_cholesky =
-      if (all(vapply(args[1:2], typeof, "") %in% c("integer", "double"))) {
-        as.double(length(args[[1]])) * as.double(length(args[[2]]))^2
-      } else 0,
-    Quenmark_lkj_cholesky_from_u = , Quenmark_lkj_cholesky_from_u_ordered =
-      draws_in(args[[1]]) * as_count(args[[2]])^2 + as_count(args[[2]])^2,
-    Quenmark_lkj_log_prior_u = draws_in(args[[1]]),
+      draws_allocation(draw_count(args[[1]]), args[-1], vector_refused),
+    Quenmark_structured_cholesky = structured_cholesky_allocation(args[[1]], args[[2]], args[[3]]),
+    Quenmark_lkj_cholesky_from_u = lkj_cholesky_allocation(args[[1]], args[[2]], NULL),
+    Quenmark_lkj_cholesky_from_u_ordered =
+      lkj_cholesky_allocation(args[[1]], args[[2]], args[[3]]),
+    Quenmark_lkj_log_prior_u = lkj_log_prior_allocation(args[[1]], args[[2]]),
     0)
 }
 
