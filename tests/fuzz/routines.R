@@ -21,6 +21,17 @@ a_count <- function() {
   if (stats::runif(1) < 0.1) return(either_type(near_limit(count_limits)))
   sample(list(0L, 1L, 5L, 100L, 1, 7.9, 1000), 1L)[[1]]
 }
+# One small gated model per process, compiled on first use.
+fuzz_models <- new.env(parent = emptyenv())
+gated_model_pointer <- function() {
+  if (is.null(fuzz_models$gated)) {
+    text <- "model { g ~ dbern(0.5)\n b ~ dnorm(0, 1)\n z ~ dqm_gate(b, g)\n y ~ dnorm(b * g, 1) }"
+    fuzz_models$gated <- rjags::jags.model(textConnection(text), data = list(y = 0.3, z = 0),
+                                           n.adapt = 0, quiet = TRUE)
+  }
+  fuzz_models$gated$ptr()
+}
+
 # Beyond R's int range a size stays a double (as.integer would make it NA).
 either_type <- function(x) {
   if (flag() && all(abs(x) <= .Machine$integer.max)) as.integer(x) else as.double(x)
@@ -151,6 +162,11 @@ routine_templates <- list(
     list(text = sprintf(sample(c("%.17g", "%g", "%a", "%.3f"), 1L), values))
   },
   Quenmark_prepare_finite_readout = function() list(),
+  # The gate report reads a model rjags compiled; from there the fuzzer also
+  # hands it pointers of other kinds.
+  Quenmark_gate_declarations = function() {
+    list(model_pointer = sample(list(gated_model_pointer(), new("externalptr")), 1L)[[1]])
+  },
   # Only ever a query: setting the OpenMP thread count of the fuzzing process
   # would change its state for later calls. See restrict_arguments().
   Quenmark_jags_threads = function() {
