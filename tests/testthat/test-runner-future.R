@@ -22,20 +22,10 @@ run_future_model <- function(cluster, ...) {
           quiet = TRUE, ...)
 }
 
-# Live processes whose environment holds a token: workers started by a plan
-# inherit the environment of this process.
+# A worker told to stop takes a moment to exit.
 processes_holding <- function(token) {
-  pids <- suppressWarnings(as.integer(basename(Sys.glob("/proc/[0-9]*"))))
-  pids <- setdiff(pids[!is.na(pids)], Sys.getpid())
-  holding <- function() pids[vapply(pids, function(pid) {
-    environ <- tryCatch(suppressWarnings(readBin(file.path("/proc", pid, "environ"),
-                                                 "raw", 1e6)),
-                        error = function(e) raw(0))
-    length(environ) > 0L && grepl(token, rawToChar(environ[environ != as.raw(0)]), fixed = TRUE)
-  }, TRUE)]
-  # A worker told to stop takes a moment to exit.
   for (attempt in 1:50) {
-    left <- holding()
+    left <- processes_with(token)
     if (length(left) == 0L) break
     Sys.sleep(0.1)
   }

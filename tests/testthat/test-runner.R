@@ -42,22 +42,6 @@ gated_data <- list(x = c(-1.2, 0.3, 0.8, -0.5, 1.9, 0.1, -0.7, 1.1, 0.6, -1.4),
                    y = c(-1.0, 0.9, 1.3, -0.2, 2.4, 0.4, -0.9, 1.8, 0.5, -1.1),
                    zero = c(0, 0), z = 0)
 
-# Processes of this user whose environment holds a token: PSOCK workers
-# inherit the environment of the process that starts them.
-processes_with <- function(token) {
-  pids <- suppressWarnings(as.integer(basename(Sys.glob("/proc/[0-9]*"))))
-  pids <- setdiff(pids[!is.na(pids)], Sys.getpid())
-  holds <- vapply(pids, function(pid) {
-    # Warnings are muffled, not caught: a caught one would leave the half
-    # opened connection behind.
-    environ <- tryCatch(suppressWarnings(readBin(file.path("/proc", pid, "environ"),
-                                                 "raw", 1e6)),
-                        error = function(e) raw(0))
-    length(environ) > 0L && grepl(token, rawToChar(environ[environ != as.raw(0)]), fixed = TRUE)
-  }, TRUE)
-  pids[holds]
-}
-
 test_that("the same seed gives the same draws on a cluster and in this process", {
   cl <- parallel::makePSOCKcluster(2)
   on.exit(parallel::stopCluster(cl), add = TRUE)
