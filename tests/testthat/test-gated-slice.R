@@ -6,7 +6,8 @@ gated <- "Quenmark::GatedSlice"
 # would offer gated pairs with a dbern activity to the joint samplers first,
 # so those are off for this file.
 rjags::set.factory("Quenmark::CollapsedGate", "sampler", FALSE)
-withr::defer(rjags::set.factory("Quenmark::CollapsedGate", "sampler", TRUE), teardown_env())
+# Deferred to the end of this file, not of the whole run.
+withr::defer(rjags::set.factory("Quenmark::CollapsedGate", "sampler", TRUE))
 closed_gate_message <- "gated node changes the likelihood while its gate is closed"
 
 test_that("only a continuous scalar node with a valid gate gets the gated sampler", {
