@@ -152,7 +152,7 @@ qm_jags <- function(model, data = list(), inits = NULL, monitor, n.chains = 4,
     text <- pointwise$text
   }
   job <- list(text = text, data = data, monitor = monitor, readouts = tags$monitor,
-              loglik = pointwise$spec, n.adapt = n.adapt, n.burnin = n.burnin,
+              loglik = pointwise$recording, n.adapt = n.adapt, n.burnin = n.burnin,
               n.iter = n.iter, thin = thin, modules = modules, key = new_token(),
               # A future's worker may be gone once it has answered.
               keep = !is.null(cluster) && !identical(cluster, "future"))

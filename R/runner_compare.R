@@ -136,8 +136,8 @@ loglik_nodes <- function(text, data, node) {
                    "(", node, index, ", ", args, ")\n")
     out <- paste0(substr(out, 1L, close), line, substr(out, close + 1L, nchar(out)))
   }
-  list(text = out, spec = list(monitor = monitor, node = node,
-                               observed = !is.na(data[[node]]), shape = dim(data[[node]])))
+  list(text = out, recording = list(monitor = monitor, node = node,
+                                    observed = !is.na(data[[node]]), shape = dim(data[[node]])))
 }
 
 blank_comments <- function(text) {
@@ -167,8 +167,8 @@ scalar_index <- function(index) {
 
 # The recorded log densities of all chains as an array (iteration, chain,
 # observation), without the elements that are not observed.
-gather_loglik <- function(results, spec) {
-  if (is.null(spec)) return(NULL)
+gather_loglik <- function(results, recording) {
+  if (is.null(recording)) return(NULL)
   per_chain <- lapply(results, function(r) {
     x <- r$loglik
     d <- dim(x)
@@ -177,11 +177,13 @@ gather_loglik <- function(results, spec) {
   first <- results[[1]]$loglik
   d <- dim(first)
   head <- d[seq_len(length(d) - 2L)]
-  names <- element_names(spec$node, array(0, head))
+  names <- element_names(recording$node, array(0, head))
   out <- array(NA_real_, c(ncol(per_chain[[1]]), length(per_chain), nrow(per_chain[[1]])),
                dimnames = list(iteration = NULL, chain = NULL, observation = names))
   for (chain in seq_along(per_chain)) out[, chain, ] <- t(per_chain[[chain]])
   keep <- apply(!is.na(out), 3L, all)
-  if (length(spec$observed) == dim(out)[3]) keep <- keep & as.vector(spec$observed)
+  if (length(recording$observed) == dim(out)[3]) {
+    keep <- keep & as.vector(recording$observed)
+  }
   out[, , keep, drop = FALSE]
 }
