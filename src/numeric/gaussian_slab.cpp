@@ -19,10 +19,6 @@ double log_double_factorial_odd(double k) {
     return std::lgamma(2 * k + 1) - k * ln2 - std::lgamma(k + 1);
 }
 
-double log_binomial(double n, double k) {
-    return std::lgamma(n + 1) - std::lgamma(k + 1) - std::lgamma(n - k + 1);
-}
-
 bool valid_likelihood(double linear, double quadratic) {
     return is_finite(linear) && is_finite(quadratic) && quadratic >= 0;
 }
@@ -30,6 +26,10 @@ bool valid_likelihood(double linear, double quadratic) {
 Conditional invalid() { return {nan, nan, nan}; }
 
 }  // namespace
+
+double log_binomial(double n, double k) {
+    return std::lgamma(n + 1) - std::lgamma(k + 1) - std::lgamma(n - k + 1);
+}
 
 double log_even_moment(double delta, double variance, double order) {
     if (!is_finite(delta) || !is_finite(variance) || variance <= 0 || !is_finite(order) ||

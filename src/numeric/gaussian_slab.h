@@ -33,6 +33,9 @@ Conditional normal_slab(double prior_mean, double prior_precision, double linear
 Conditional moment_slab(double location, double tau, double order, double linear,
                         double quadratic);
 
+/** log of the binomial coefficient C(n, k), for whole 0 <= k <= n. */
+double log_binomial(double n, double k);
+
 /** log E[X^(2 order)] for X ~ N(delta, variance), from the binomial
  *  expansion, all of whose terms are positive. */
 double log_even_moment(double delta, double variance, double order);

@@ -42,11 +42,6 @@ char const joint_name[] = "Quenmark::GateJointMove";
 
 constexpr double neg_inf = -std::numeric_limits<double>::infinity();
 
-bool is_marker(StochasticNode const *node) {
-    std::string const &name = node->distribution()->name();
-    return name == gate_marker_name || name == block_marker_name;
-}
-
 // What the chains of one pair share.
 struct Pair {
     StochasticNode *activity = nullptr;
@@ -425,12 +420,12 @@ std::unique_ptr<Sampler> make_sampler(StochasticNode *target, StochasticNode *ac
     pair->target_view.reset(new GraphView(std::vector<StochasticNode *>{target}, graph, false));
     std::set<StochasticNode const *> seen_by_target;
     for (StochasticNode const *child : pair->target_view->stochasticChildren()) {
-        if (is_marker(child)) continue;
+        if (is_sampler_marker(child)) continue;
         seen_by_target.insert(child);
         pair->normal_children.push_back(child);
     }
     for (StochasticNode const *child : pair->activity_view->stochasticChildren()) {
-        if (!is_marker(child) && !seen_by_target.count(child)) pair->other_children.push_back(child);
+        if (!is_sampler_marker(child) && !seen_by_target.count(child)) pair->other_children.push_back(child);
     }
     pair->moment_slab = target->distribution()->name() == "dqm_moment";
 

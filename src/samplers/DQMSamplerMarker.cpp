@@ -1,5 +1,7 @@
 #include "samplers/DQMSamplerMarker.h"
 
+#include <distribution/Distribution.h>
+#include <graph/StochasticNode.h>
 #include <util/nainf.h>
 
 namespace jags {
@@ -7,6 +9,11 @@ namespace Quenmark {
 
 char const gate_marker_name[] = "dqm_gate";
 char const block_marker_name[] = "dqm_block";
+
+bool is_sampler_marker(StochasticNode const *node) {
+    std::string const &name = node->distribution()->name();
+    return name == gate_marker_name || name == block_marker_name;
+}
 
 DQMSamplerMarker::DQMSamplerMarker(std::string const &name)
     : ScalarDist(name, 2, DIST_SPECIAL) {}

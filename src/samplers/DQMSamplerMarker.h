@@ -6,11 +6,17 @@
 #include <string>
 
 namespace jags {
+
+class StochasticNode;
+
 namespace Quenmark {
 
 /** Model-language names of the two marker distributions. */
 extern char const gate_marker_name[];   // "dqm_gate"
 extern char const block_marker_name[];  // "dqm_block"
+
+/** True when node is a gate or block marker, which carries no density. */
+bool is_sampler_marker(StochasticNode const *node);
 
 /**
  * @short Marker with which a model declares how a node is sampled

@@ -18,11 +18,6 @@ namespace Quenmark {
 
 namespace {
 
-bool is_marker(StochasticNode const *node) {
-    std::string const &name = node->distribution()->name();
-    return name == gate_marker_name || name == block_marker_name;
-}
-
 // Gate markers that name activity as theirs, whatever their target.
 unsigned int gates_of(StochasticNode *activity) {
     unsigned int count = 0;
@@ -48,7 +43,7 @@ std::string why_not_exact(StochasticNode *target, Graph const &graph) {
     std::set<Node const *> moved{target};
     for (DeterministicNode *node : view.deterministicChildren()) moved.insert(node);
     for (StochasticNode const *child : view.stochasticChildren()) {
-        if (is_marker(child)) continue;
+        if (is_sampler_marker(child)) continue;
         std::string const &name = child->distribution()->name();
         if (name != "dnorm" && name != "dmnorm") return "a child of the target is " + name + ", not normal";
         if (isBounded(child)) return "a child of the target is truncated";

@@ -1,5 +1,6 @@
 #include "samplers/conditional_draws.h"
 
+#include "numeric/gaussian_slab.h"
 #include "numeric/log_space.h"
 
 #include <rng/RNG.h>
@@ -18,10 +19,6 @@ namespace Quenmark {
 namespace {
 
 constexpr unsigned int max_tries = 100000;
-
-double log_binomial(double n, double k) {
-    return std::lgamma(n + 1) - std::lgamma(k + 1) - std::lgamma(n - k + 1);
-}
 
 }  // namespace
 
@@ -46,7 +43,7 @@ double draw_moment_weighted_normal(double location, double mean, double precisio
             log_weights[j] = -std::numeric_limits<double>::infinity();
             continue;
         }
-        log_weights[j] = log_binomial(power, j) + (rest > 0 ? rest * log_delta : 0) +
+        log_weights[j] = quenmark::gaussian_slab::log_binomial(power, j) + (rest > 0 ? rest * log_delta : 0) +
                          j * log_sd + 0.5 * j * std::log(2.0) + std::lgamma(0.5 * (j + 1)) -
                          std::lgamma(0.5);
         total = quenmark::gamma::logaddexp(total, log_weights[j]);

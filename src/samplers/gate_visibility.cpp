@@ -22,11 +22,6 @@ namespace {
 
 enum class Operation { product, ifelse, other };
 
-bool is_marker(StochasticNode const *node) {
-    std::string const &name = node->distribution()->name();
-    return name == gate_marker_name || name == block_marker_name;
-}
-
 // JAGS keeps a logical node's function to itself, but renders the node
 // through it: with placeholder names for the parents, the text of a product
 // or an ifelse() is unmistakable.
@@ -98,7 +93,7 @@ private:
     // depends on every element of its parameters.
     StochasticNode const *sees(Node *node) const {
         for (StochasticNode *child : *node->stochasticChildren()) {
-            if (!is_marker(child)) return child;
+            if (!is_sampler_marker(child)) return child;
         }
         return nullptr;
     }
