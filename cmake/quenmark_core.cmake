@@ -13,8 +13,25 @@ file(GLOB QUENMARK_CORE_SOURCES CONFIGURE_DEPENDS
   ${QUENMARK_SRC}/samplers/*.cpp
   ${QUENMARK_SRC}/finite/*.cpp)
 
-add_library(quenmark_core SHARED ${QUENMARK_CORE_SOURCES})
-target_include_directories(quenmark_core PUBLIC ${QUENMARK_SRC} ${JAGS_INCLUDE_DIRS})
-target_compile_options(quenmark_core PUBLIC -ffp-contract=off)
-target_link_directories(quenmark_core PUBLIC ${JAGS_LIBRARY_DIRS})
-target_link_libraries(quenmark_core PUBLIC ${JAGS_LIBRARIES} jrmath)
+# QUENMARK_LIBRARY names a library already built from these sources, the
+# installed package's Quenmark.so: the tests then run against the very file R
+# loads, and nothing is compiled twice. It also holds the R routines, which
+# need libR but are never called here.
+set(QUENMARK_LIBRARY "" CACHE FILEPATH
+    "An already built Quenmark.so to link instead of compiling the sources")
+
+if(QUENMARK_LIBRARY)
+  if(NOT EXISTS "${QUENMARK_LIBRARY}")
+    message(FATAL_ERROR "QUENMARK_LIBRARY: no file ${QUENMARK_LIBRARY}")
+  endif()
+  add_library(quenmark_core SHARED IMPORTED)
+  set_target_properties(quenmark_core PROPERTIES IMPORTED_LOCATION "${QUENMARK_LIBRARY}")
+  set(quenmark_scope INTERFACE)
+else()
+  add_library(quenmark_core SHARED ${QUENMARK_CORE_SOURCES})
+  set(quenmark_scope PUBLIC)
+endif()
+target_include_directories(quenmark_core ${quenmark_scope} ${QUENMARK_SRC} ${JAGS_INCLUDE_DIRS})
+target_compile_options(quenmark_core ${quenmark_scope} -ffp-contract=off)
+target_link_directories(quenmark_core ${quenmark_scope} ${JAGS_LIBRARY_DIRS})
+target_link_libraries(quenmark_core ${quenmark_scope} ${JAGS_LIBRARIES} jrmath)
