@@ -11,10 +11,12 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cores="$(nproc)"
+started=$SECONDS
+stage() { echo "== $1 (at $((SECONDS - started)) s)"; }
 "$root/scripts/install-deps.sh"
 "$root/scripts/install-package.sh" --quick
 
-echo "== C++ tests"
+stage "C++ tests"
 # The tests link the installed Quenmark.so, the library R loads, so the
 # sources are compiled once. The test code itself is built unoptimised: it
 # only drives the library, and compiles in half the time.
@@ -25,9 +27,10 @@ cmake -S "$root/tests/cpp" -B "$build" -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$build" -j "$cores"
 ctest --test-dir "$build" --output-on-failure -j "$cores"
 
-echo "== R tests"
+stage "R tests"
 cd "$root/tests"
 # testthat's parallel mode: each worker process loads the package once and
 # takes the next file; the longest files start first (DESCRIPTION).
 TESTTHAT_PARALLEL=TRUE TESTTHAT_CPUS="$(( cores > 2 ? cores : 2 ))" NOT_CRAN=true \
   Rscript -e 'res <- testthat::test_dir("testthat", package = "Quenmark", load_package = "installed", reporter = "check", stop_on_failure = TRUE)'
+stage "done"
