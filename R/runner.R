@@ -20,6 +20,13 @@
 #' effect: the nodes that the module's samplers took, and the [dqm_gate] and
 #' [dqm_block] markers whose target went to another sampler.
 #'
+#' The warnings of the chains, and the lines that native code prints while
+#' a chain runs (such as JAGS's "full precision may not have been achieved
+#' in 'qbeta'", which would otherwise land in a worker's log or on the
+#' console with no chain named), are given as R warnings, each distinct one
+#' once with the chains it came from, a printed line with the number of
+#' times it was printed.
+#'
 #' @param model a file path, or the model text.
 #' @param data a named list of data.
 #' @param inits `NULL`, one list for all chains, a list of one list per
