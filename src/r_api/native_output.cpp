@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -37,13 +36,11 @@ struct Diversion {
 
 Diversion diversion;
 
-// Whatever stdio and iostreams still hold goes where it was written to.
-void flush_streams() {
-    std::cout.flush();
-    std::cerr.flush();
-    std::fflush(stdout);
-    std::fflush(stderr);
-}
+// Whatever stdio still holds goes where it was written to. All streams are
+// flushed rather than naming the standard ones, which a package's code is
+// not to write to; iostreams synchronised with stdio hold nothing of their
+// own.
+void flush_streams() { std::fflush(nullptr); }
 
 // Puts back the targets whose copies were taken; also used to undo a start
 // that failed half way.
