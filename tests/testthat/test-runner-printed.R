@@ -74,6 +74,32 @@ test_that("a step keeps what is printed and shows R's own output and messages as
   expect_false(divert(FALSE))
 })
 
+test_that("the chains' warnings and printed lines are told once each, with the chains", {
+  told <- function(results) {
+    messages <- character(0)
+    withCallingHandlers(Quenmark:::warn_by_chains(results), warning = function(w) {
+      messages <<- c(messages, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+    messages
+  }
+  results <- list(list(warnings = c("w", "w", "v"), printed = c(a = 2L, b = 1L)),
+                  list(warnings = "w", printed = c(a = 3L)),
+                  list(warnings = character(0), printed = NULL),
+                  list(warnings = "v", printed = c(b = 1L)))
+  expect_identical(told(results), c("chains 1, 2: w", "chains 1, 4: v",
+                                    "chains 1, 2: a (printed 5 times)", "chains 1, 4: b (printed 2 times)"))
+  expect_identical(told(list(list(), list(printed = c(once = 1L)))), "chain 2: once")
+  # A flood of distinct lines is cut short, and the rest are counted.
+  many <- list(list(printed = stats::setNames(rep(1L, 12), paste("line", 1:12))),
+               list(printed = c(`line 12` = 4L, other = 1L)))
+  messages <- told(many)
+  expect_identical(messages[1:10], paste("chain 1: line", 1:10))
+  expect_identical(messages[11],
+                   "chains 1, 2: 3 other distinct lines printed by the model's native code")
+  expect_length(messages, 11L)
+})
+
 # y is a quantile of a beta law of tiny symmetric shapes, for which JAGS's
 # maths library prints "full precision may not have been achieved in
 # 'qbeta'" at p = 0.3 and not at p = 0.5: once at compilation and once per
