@@ -20,6 +20,13 @@
 #' effect: the nodes that the module's samplers took, and the [dqm_gate] and
 #' [dqm_block] markers whose target went to another sampler.
 #'
+#' The warnings of the chains, and the lines that native code prints while
+#' a chain runs (such as JAGS's "full precision may not have been achieved
+#' in 'qbeta'", which would otherwise land in a worker's log or on the
+#' console with no chain named), are given as R warnings, each distinct one
+#' once with the chains it came from, a printed line with the number of
+#' times it was printed.
+#'
 #' @param model a file path, or the model text.
 #' @param data a named list of data.
 #' @param inits `NULL`, one list for all chains, a list of one list per
@@ -376,9 +383,7 @@ unclass_mcmc <- function(x) {
 }
 
 collect_chains <- function(results, job, tags, seed, setup, started, quiet) {
-  for (chain in seq_along(results)) {
-    for (w in unique(results[[chain]]$warnings)) warning("chain ", chain, ": ", w, call. = FALSE)
-  }
+  warn_by_chains(results)
   failed <- which(!vapply(results, function(r) is.null(r$error), TRUE))
   # Chains stopped because another failed are not the news.
   if (any(failed %in% which(!vapply(results, function(r) isTRUE(r$skipped), TRUE)))) {
@@ -388,9 +393,8 @@ collect_chains <- function(results, job, tags, seed, setup, started, quiet) {
     errors <- vapply(results[failed], `[[`, "", "error")
     # An error that several chains hit is told once, with the chains.
     by_error <- split(failed, factor(errors, unique(errors)))
-    stop(paste0(ifelse(lengths(by_error) > 1L, "chains ", "chain "),
-                vapply(by_error, paste, "", collapse = ", "), ": ", names(by_error),
-                collapse = "\n"), call. = FALSE)
+    stop(paste0(vapply(by_error, chains_label, ""), ": ", names(by_error), collapse = "\n"),
+         call. = FALSE)
   }
   results <- lapply(results, chain_outputs, job = job)
   draws <- lapply(results, `[[`, "draws")
@@ -414,6 +418,48 @@ collect_chains <- function(results, job, tags, seed, setup, started, quiet) {
                  state = lapply(results, `[[`, "state")),
             class = "qm_jags")
 }
+
+chains_label <- function(chains) {
+  paste0(if (length(chains) > 1L) "chains " else "chain ", paste(chains, collapse = ", "))
+}
+
+# The chains' warnings and the lines their native code printed, each
+# distinct one told once, with the chains it came from; a printed line
+# with the number of times it was printed. Past printed_lines_shown
+# distinct lines, the rest are counted in one more warning.
+warn_by_chains <- function(results) {
+  by_chains <- function(per_chain) {
+    chains <- rep(seq_along(per_chain), lengths(per_chain))
+    messages <- unlist(lapply(per_chain, names))
+    split(chains, factor(messages, unique(messages)))
+  }
+  warned <- lapply(results, function(r) {
+    w <- unique(as.character(r$warnings))
+    stats::setNames(rep(1L, length(w)), w)
+  })
+  grouped <- by_chains(warned)
+  for (w in names(grouped)) warning(chains_label(grouped[[w]]), ": ", w, call. = FALSE)
+  printed <- lapply(results, function(r) r$printed %||% integer(0))
+  grouped <- by_chains(printed)
+  if (length(grouped) == 0L) return(invisible(NULL))
+  times <- vapply(names(grouped), function(line) {
+    sum(vapply(printed[grouped[[line]]], function(counts) as.numeric(counts[[line]]), 0))
+  }, 0)
+  shown <- seq_len(min(length(grouped), printed_lines_shown))
+  for (i in shown) {
+    warning(chains_label(grouped[[i]]), ": ", names(grouped)[i],
+            if (times[i] > 1) paste0(" (printed ", format(times[i], big.mark = ",",
+                                                          scientific = FALSE), " times)"),
+            call. = FALSE)
+  }
+  rest <- setdiff(seq_along(grouped), shown)
+  if (length(rest) > 0L) {
+    warning(chains_label(sort(unique(unlist(grouped[rest])))), ": ", length(rest),
+            " other distinct lines printed by the model's native code", call. = FALSE)
+  }
+  invisible(NULL)
+}
+printed_lines_shown <- 10L
 
 # Each readout carries the name of the sampler that updated its node.
 label_samplers <- function(readouts, samplers) {

@@ -58,17 +58,24 @@ live_chain <- function(key, chain) {
   model
 }
 
-# The value of body(), or list(error = message); warnings are kept, not
-# shown, so that the caller can name the chain they came from.
-guarded <- function(body) {
+# The value of body(), or list(error = message); warnings, and the lines
+# native code printed (see diverted()), are kept, not shown, so that the
+# caller can name the chain they came from. A body that diverts the printed
+# output itself, piece by piece, says so with `divert = FALSE`.
+guarded <- function(body, divert = TRUE) {
   warnings <- character(0)
   keep_warning <- function(w) {
     warnings <<- c(warnings, conditionMessage(w))
     invokeRestart("muffleWarning")
   }
-  result <- tryCatch(withCallingHandlers(body(), warning = keep_warning),
+  outer <- printed_output$lines
+  printed_output$lines <- character(0)
+  on.exit(printed_output$lines <- outer)
+  run <- if (divert) function() diverted(body) else body
+  result <- tryCatch(withCallingHandlers(run(), warning = keep_warning),
                      error = function(e) list(error = conditionMessage(e)))
   result$warnings <- warnings
+  result$printed <- count_lines(printed_output$lines)
   result
 }
 
@@ -111,14 +118,17 @@ chain_open <- function(key, chain, job, inits, from = NULL, from_iter = NULL) {
 
 # Runs n.iter iterations, recording the monitors when `record` is TRUE.
 chain_advance <- function(key, chain, job, n.iter, record, progress = "none") {
-  guarded(function() {
+  bar <- shows_bar(progress, n.iter)
+  guarded(divert = !bar, function() {
     model <- live_chain(key, chain)
     t0 <- clock()
     records <- NULL
     # JAGS announces the end of adaptation on the console; a quiet run
     # keeps it to itself.
     hush <- if (identical(progress, "none")) hush_console else identity
-    if (record) {
+    if (bar) {
+      records <- advance_with_bar(model, job, n.iter, record)
+    } else if (record) {
       records <- hush(rjags::jags.samples(model, c(job$monitor, job$readouts, job$loglik$monitor),
                                           n.iter = n.iter, thin = job$thin,
                                           progress.bar = progress))
@@ -138,6 +148,38 @@ chain_close <- function(key, chain, keep) {
     if (!keep) forget_chain(key, chain)
     out
   })
+}
+
+# rjags draws its progress bar between its own steps, while the printed
+# output would be diverted; in its place the steps are taken here, each
+# diverted on its own, and the same bar is drawn between them.
+shows_bar <- function(progress, n.iter) {
+  interactive() && !is.null(progress) && !identical(progress, "none") && n.iter >= 100
+}
+
+advance_with_bar <- function(model, job, n.iter, record) {
+  step <- if (record) job$thin else 1L
+  by <- step * ceiling(n.iter / step / 50)
+  start <- model$iter()
+  bar <- utils::txtProgressBar(start, start + n.iter, initial = start, style = 3, width = 50,
+                               char = "*")
+  on.exit(close(bar))
+  pieces <- list()
+  done <- 0
+  while (done < n.iter) {
+    n <- min(by, n.iter - done)
+    if (record) {
+      pieces[[length(pieces) + 1L]] <- diverted(function() {
+        rjags::jags.samples(model, c(job$monitor, job$readouts, job$loglik$monitor),
+                            n.iter = n, thin = job$thin, progress.bar = "none")
+      })
+    } else {
+      diverted(function() stats::update(model, n, progress.bar = "none"))
+    }
+    done <- done + n
+    utils::setTxtProgressBar(bar, start + done)
+  }
+  if (record) bind_records(pieces)
 }
 
 # Joins the records of successive pieces of one chain along the iteration,
@@ -180,7 +222,7 @@ drive_chain <- function(chain, job, inits, progress = "none", from = NULL, from_
 new_chain_result <- function(chain, job, opened) {
   n.sampling <- job$n.iter - job$n.iter %% job$thin
   list(chain = chain, error = opened$error, warnings = opened$warnings,
-       pid = opened$pid, resumed = isTRUE(opened$resumed),
+       printed = opened$printed, pid = opened$pid, resumed = isTRUE(opened$resumed),
        start = if (!is.null(opened$iter)) opened$iter + job$n.burnin + job$thin,
        todo = c(burnin = job$n.burnin, sampling = n.sampling),
        done = c(burnin = 0L, sampling = 0L),
@@ -190,6 +232,7 @@ new_chain_result <- function(chain, job, opened) {
 
 absorb_piece <- function(result, piece, step) {
   result$warnings <- c(result$warnings, piece$warnings)
+  result$printed <- add_counts(result$printed, piece$printed)
   if (!is.null(piece$error)) {
     result$error <- piece$error
     return(result)
@@ -201,6 +244,7 @@ absorb_piece <- function(result, piece, step) {
 
 absorb_close <- function(result, closed) {
   result$warnings <- c(result$warnings, closed$warnings)
+  result$printed <- add_counts(result$printed, closed$printed)
   if (!is.null(closed$error)) {
     result$error <- closed$error
     return(result)

@@ -124,6 +124,13 @@ readouts under the element names, \code{"gamma[3]"}.
 Once per model and session, a message reports which declarations took
 effect: the nodes that the module's samplers took, and the \link{dqm_gate} and
 \link{dqm_block} markers whose target went to another sampler.
+
+The warnings of the chains, and the lines that native code prints while
+a chain runs (such as JAGS's "full precision may not have been achieved
+in 'qbeta'", which would otherwise land in a worker's log or on the
+console with no chain named), are given as R warnings, each distinct one
+once with the chains it came from, a printed line with the number of
+times it was printed.
 }
 \examples{
 \donttest{

@@ -52,6 +52,7 @@ SEXP Quenmark_invgamma_d_recycled(SEXP x, SEXP shape, SEXP scale, SEXP log);
 SEXP Quenmark_invgamma_p_recycled(SEXP q, SEXP shape, SEXP scale, SEXP lower_tail, SEXP log_p);
 SEXP Quenmark_invgamma_q_recycled(SEXP p, SEXP shape, SEXP scale, SEXP lower_tail, SEXP log_p);
 SEXP Quenmark_invgamma_r_recycled(SEXP n, SEXP shape, SEXP scale);
+SEXP Quenmark_divert_output(SEXP start, SEXP path);
 }
 
 #endif

@@ -173,6 +173,14 @@ routine_templates <- list(
     list(libraries = sample(list("libgomp.so.1", c("libquenmark-fuzz-absent.so", "libgomp.so.1"),
                                  character(0)), 1L)[[1]],
          threads = NA_integer_)
+  },
+  # Only ever a stop, which does nothing while nothing is diverted: a start
+  # would send the fuzzing process's own standard error, on which each call
+  # is marked, into a file. See restrict_arguments().
+  Quenmark_divert_output = function() {
+    list(start = FALSE,
+         path = sample(list(tempfile("quenmark-fuzz-"), "", file.path(tempdir(), "absent", "x"),
+                            character(0)), 1L)[[1]])
   })
 
 # The priors' routines with every numeric argument recycled take the same
@@ -337,6 +345,15 @@ restrict_arguments <- function(name, args) {
     if (typeof(threads) == "integer" && length(threads) == 1L &&
         !is.na(.subset(threads, 1L)) && .subset(threads, 1L) > 0L) {
       args[2] <- list(NA_integer_)
+    }
+  }
+  # divert_output starts diverting the process's standard output and error
+  # only for a start that is one logical TRUE; such a start becomes a stop.
+  # Every refused start (another type, length, NA) is kept.
+  if (name == "Quenmark_divert_output" && length(args) == 2L) {
+    start <- args[[1]]
+    if (typeof(start) == "logical" && length(start) == 1L && isTRUE(.subset(start, 1L))) {
+      args[1] <- list(FALSE)
     }
   }
   args
