@@ -28,3 +28,14 @@ draws_of <- function(model, variable, n.iter, thin = 1) {
                                  progress.bar = "none")
   as.vector(samples[[variable]])
 }
+
+# Most runner tests keep their fits short, for speed, so the runner's warning
+# that the chains have not converged is expected there. This muffles that
+# warning and only it: any other warning still reaches the test.
+unconverged_ok <- function(expr) {
+  withCallingHandlers(expr, warning = function(w) {
+    if (startsWith(conditionMessage(w), "the chains may not have converged")) {
+      invokeRestart("muffleWarning")
+    }
+  })
+}

@@ -17,9 +17,10 @@ future_data <- list(x = c(-1.2, 0.3, 0.8, -0.5, 1.9, 0.1, -0.7, 1.1),
                     y = c(-1.0, 0.9, 1.3, -0.2, 2.4, 0.4, -0.9, 1.8), zero = c(0, 0))
 
 run_future_model <- function(cluster, ...) {
-  qm_jags(future_model, future_data, monitor = c("beta", "g", "theta"), n.chains = 3,
-          n.adapt = 50, n.burnin = 50, n.iter = 100, cluster = cluster, seed = 2024,
-          quiet = TRUE, ...)
+  unconverged_ok(
+    qm_jags(future_model, future_data, monitor = c("beta", "g", "theta"), n.chains = 3,
+            n.adapt = 50, n.burnin = 50, n.iter = 100, cluster = cluster, seed = 2024,
+            quiet = TRUE, ...))
 }
 
 # A worker told to stop takes a moment to exit.

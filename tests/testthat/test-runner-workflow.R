@@ -44,13 +44,15 @@ test_that("a fit extended by update() equals one longer run, in this process and
                   "  b ~ dbern(0.4)\n  z ~ dnorm(2 * b, 1)\n}")
   data <- c(t_data, z = 1.2)
   run <- function(cluster, n.iter) {
-    qm_jags(model, data, monitor = c("mu", "deviance"), readout = "b", loglik = "y",
-            n.chains = 3, n.adapt = 100, n.burnin = 20, n.iter = n.iter, thin = 2,
-            cluster = cluster, seed = 31, quiet = TRUE)
+    unconverged_ok(
+      qm_jags(model, data, monitor = c("mu", "deviance"), readout = "b", loglik = "y",
+              n.chains = 3, n.adapt = 100, n.burnin = 20, n.iter = n.iter, thin = 2,
+              cluster = cluster, seed = 31, quiet = TRUE))
   }
   single <- run(FALSE, 300)
   for (cluster in list(FALSE, cl)) {
-    extended <- update(update(run(cluster, 100), 120, quiet = TRUE), 80, quiet = TRUE)
+    extended <- unconverged_ok(update(update(run(cluster, 100), 120, quiet = TRUE), 80,
+                                      quiet = TRUE))
     expect_identical(extended$samples, single$samples)
     expect_identical(extended$readouts, single$readouts)
     expect_identical(extended$loglik, single$loglik)
@@ -62,7 +64,7 @@ test_that("a fit extended by update() equals one longer run, in this process and
   # Extending an older fit again starts from that fit's end, not from where a
   # later extension left its chains.
   first <- run(cl, 100)
-  invisible(update(first, 200, quiet = TRUE))
+  invisible(unconverged_ok(update(first, 200, quiet = TRUE)))
   said <- messages_of(again <- update(first, 200))
   expect_match(said, "chains 1, 2, 3: the compiled model was gone", all = FALSE)
   expect_identical(window(again$samples, end = stats::end(first$samples)), first$samples)
@@ -73,10 +75,11 @@ test_that("without the compiled chains, a fit goes on from the state it kept", {
   # The runner's own cluster is gone after the fit. Without adaptation the
   # kept state gives exactly the longer run; with it the samplers adapt again.
   run <- function(cluster, n.iter, n.adapt) {
-    qm_jags(t_model, t_data, monitor = "mu", n.chains = 2, n.adapt = n.adapt, n.burnin = 0,
-            n.iter = n.iter, cluster = cluster, seed = 5, quiet = TRUE)
+    unconverged_ok(
+      qm_jags(t_model, t_data, monitor = "mu", n.chains = 2, n.adapt = n.adapt, n.burnin = 0,
+              n.iter = n.iter, cluster = cluster, seed = 5, quiet = TRUE))
   }
-  extended <- update(run(NULL, 100, 0), 100, cluster = FALSE, quiet = TRUE)
+  extended <- unconverged_ok(update(run(NULL, 100, 0), 100, cluster = FALSE, quiet = TRUE))
   expect_identical(extended$samples, run(FALSE, 200, 0)$samples)
   expect_true(all(extended$chains$resumed))
   # A fit read back in a new session, whose compiled chains are gone.
@@ -94,8 +97,9 @@ test_that("without the compiled chains, a fit goes on from the state it kept", {
 
 test_that("qm_autorun() extends until the diagnostics pass, or warns when its budget runs out", {
   skip_if_not_installed("posterior")
-  fit <- qm_jags(normal_model, normal_data, monitor = "mu", n.chains = 2, n.adapt = 0,
-                 n.burnin = 0, n.iter = 40, cluster = FALSE, seed = 9, quiet = TRUE)
+  fit <- unconverged_ok(
+    qm_jags(normal_model, normal_data, monitor = "mu", n.chains = 2, n.adapt = 0,
+            n.burnin = 0, n.iter = 40, cluster = FALSE, seed = 9, quiet = TRUE))
   expect_warning(short <- qm_autorun(fit, max.iter = 30, quiet = TRUE),
                  "budget ran out.*not yet converged: mu")
   expect_identical(coda::niter(short$samples), 70L)
@@ -111,9 +115,10 @@ test_that("qm_autorun() extends until the diagnostics pass, or warns when its bu
 
 test_that("the deviance is monitored on a 2-worker cluster and is JAGS's -2 log likelihood", {
   cl <- shared_cluster()
-  fit <- qm_jags(normal_model, normal_data, monitor = c("mu", "deviance"), n.chains = 2,
-                 n.adapt = 0, n.burnin = 0, n.iter = 50, cluster = cl, seed = 2,
-                 modules = character(0), quiet = TRUE)
+  fit <- unconverged_ok(
+    qm_jags(normal_model, normal_data, monitor = c("mu", "deviance"), n.chains = 2,
+            n.adapt = 0, n.burnin = 0, n.iter = 50, cluster = cl, seed = 2,
+            modules = character(0), quiet = TRUE))
   expect_true("dic" %in% fit$job$modules)
   draws <- as.matrix(fit$samples)
   direct <- vapply(draws[, "mu"], function(mu) {
@@ -133,8 +138,9 @@ test_that("the deviance is monitored on a 2-worker cluster and is JAGS's -2 log 
 })
 
 test_that("DIC and pD of a normal model agree with a direct computation", {
-  fit <- qm_jags(normal_model, normal_data, monitor = "mu", n.chains = 2, n.adapt = 0,
-                 n.burnin = 0, n.iter = 100, cluster = FALSE, seed = 4, quiet = TRUE)
+  fit <- unconverged_ok(
+    qm_jags(normal_model, normal_data, monitor = "mu", n.chains = 2, n.adapt = 0,
+            n.burnin = 0, n.iter = 100, cluster = FALSE, seed = 4, quiet = TRUE))
   dic <- qm_dic(fit, n.iter = 4000)
   # Mean deviance n log(2 pi) + sum (y - m)^2 + n v and Plummer's pD, which
   # for a normal model with known variance is n v, v the posterior variance.
@@ -148,8 +154,8 @@ test_that("DIC and pD of a normal model agree with a direct computation", {
   expect_lt(abs(dic$pD / (n * v) - 1), 4 * sqrt(2 / 4000))
   expect_equal(dic$DIC, dic$deviance + dic$pD)
   expect_output(print(dic), "DIC:")
-  one <- qm_jags(normal_model, normal_data, monitor = "mu", n.chains = 1, n.iter = 10,
-                 cluster = FALSE, seed = 4, quiet = TRUE)
+  one <- unconverged_ok(qm_jags(normal_model, normal_data, monitor = "mu", n.chains = 1,
+                                n.iter = 10, cluster = FALSE, seed = 4, quiet = TRUE))
   expect_error(qm_dic(one), "two chains or more")
 })
 
@@ -187,8 +193,9 @@ test_that("pointwise log densities match a direct computation, and LOO picks the
   expect_gt(-comparison["intercept_only", "elpd_diff"],
             4 * comparison["intercept_only", "se_diff"])
   expect_s3_class(loo::waic(true), "waic")
-  expect_error(loo::loo(qm_jags(normal_model, normal_data, monitor = "mu", n.chains = 1,
-                                n.iter = 10, cluster = FALSE, seed = 1, quiet = TRUE)),
+  expect_error(loo::loo(unconverged_ok(
+    qm_jags(normal_model, normal_data, monitor = "mu", n.chains = 1, n.iter = 10,
+            cluster = FALSE, seed = 1, quiet = TRUE))),
                "recorded no pointwise log density")
 })
 
@@ -249,8 +256,9 @@ test_that("progress on a cluster reports the time to go and leaves the draws alo
 test_that("a caller's cluster left busy by an interrupted call gives the right draws next time", {
   cl <- shared_cluster()
   run <- function() {
-    qm_jags(t_model, t_data, monitor = "mu", n.chains = 3, n.adapt = 100, n.burnin = 10,
-            n.iter = 100, cluster = cl, seed = 6, quiet = TRUE)
+    unconverged_ok(
+      qm_jags(t_model, t_data, monitor = "mu", n.chains = 3, n.adapt = 100, n.burnin = 10,
+              n.iter = 100, cluster = cl, seed = 6, quiet = TRUE))
   }
   expected <- run()
   # What an interrupt leaves behind: calls sent to the workers whose results

@@ -215,9 +215,10 @@ test_that("an interrupt ends the runner's own workers, even in the middle of a c
 })
 
 test_that("summaries hold the columns, and the fit converts and plots", {
-  fit <- qm_jags(gated_model, gated_data, monitor = c("beta", "theta"), n.chains = 2,
-                 n.adapt = 100, n.burnin = 100, n.iter = 300, readout = "g",
-                 cluster = FALSE, seed = 2, quiet = TRUE)
+  fit <- unconverged_ok(
+    qm_jags(gated_model, gated_data, monitor = c("beta", "theta"), n.chains = 2,
+            n.adapt = 100, n.burnin = 100, n.iter = 300, readout = "g",
+            cluster = FALSE, seed = 2, quiet = TRUE))
   s <- summary(fit)
   expect_identical(colnames(s$quantities),
                    c("mean", "sd", "2.5%", "50%", "97.5%", "Rhat", "ESS_bulk", "ESS_tail",
@@ -258,8 +259,9 @@ test_that("the declarations report names the samplers taken and the markers igno
                gated_model, fixed = TRUE)
   data <- c(gated_data, second = 0, third = 0, fourth = 0, yl = 0.2)
   expect_message(
-    fit <- qm_jags(model, data, monitor = "theta", n.chains = 1, n.adapt = 200,
-                   n.burnin = 0, n.iter = 10, cluster = FALSE, seed = 1),
+    fit <- unconverged_ok(qm_jags(model, data, monitor = "theta", n.chains = 1,
+                                  n.adapt = 200, n.burnin = 0, n.iter = 10,
+                                  cluster = FALSE, seed = 1)),
     "Quenmark::GatedSlice: beta\\[2\\]")
   d <- fit$declarations
   # g[2] also names the gates on beta[1] and lambda (invalid as they are), so
@@ -282,9 +284,10 @@ test_that("the declarations report names the samplers taken and the markers igno
 })
 
 test_that("the LKJ helpers read a fit", {
-  fit <- qm_jags("model { u ~ dqm_lkj_cpc(alpha) }", list(alpha = lkj_alpha(3, 2)),
-                 monitor = "u", n.chains = 2, n.adapt = 0, n.burnin = 0, n.iter = 50,
-                 cluster = FALSE, seed = 4, quiet = TRUE)
+  fit <- unconverged_ok(
+    qm_jags("model { u ~ dqm_lkj_cpc(alpha) }", list(alpha = lkj_alpha(3, 2)),
+            monitor = "u", n.chains = 2, n.adapt = 0, n.burnin = 0, n.iter = 50,
+            cluster = FALSE, seed = 4, quiet = TRUE))
   expect_identical(lkj_mean_corr(fit), lkj_mean_corr(fit$samples))
   expect_identical(dim(lkj_corr(fit)), c(100L, 3L, 3L))
 })
