@@ -56,11 +56,12 @@
 #'   `parallel` package, left running; `"future"` to run each chain as a
 #'   future under the plan set with `future::plan()` (see the README's
 #'   "Running chains"); or `FALSE` to run the chains in the calling process,
-#'   with rjags's progress bar.
+#'   with a progress bar in an interactive session.
 #' @param seed `NULL` (a seed drawn from R's generator), or a number.
 #' @param quiet `TRUE` to show neither progress nor the declarations.
-#'   Otherwise chains run in this process show rjags's progress bar, and
-#'   chains run on a cluster report how far they are: each tenth of the
+#'   Otherwise chains run in this process show a progress bar in an
+#'   interactive session, and chains run on a cluster report how far they
+#'   are: each tenth of the
 #'   work done with an estimate of the time to go (on a console, one line
 #'   rewritten in place), and a line as each chain finishes. The draws do
 #'   not depend on it.
