@@ -54,7 +54,7 @@ test_that("the statistics are posterior's, for many kinds of series at once", {
   expect_identical(unname(is.na(mine)), is.na(reference))
   expect_equal(unname(mine), reference, tolerance = 1e-12)
   # Too few draws to split: no statistics, no error.
-  short <- Quenmark:::convergence_statistics(matrix(rnorm(6), 3), 2L)
+  short <- Quenmark:::convergence_statistics(matrix(rnorm(12), 6), 2L)
   expect_true(all(is.na(short[, 1:4])) && all(is.finite(short[, 5:7])))
 })
 
