@@ -7,30 +7,33 @@
 # column once and takes the ranks, the folded ranks and the quantiles from
 # that one order, so that a quantity costs a fraction of a millisecond.
 
-# One row per column of `pooled`, the draws of `n_chains` chains of equal
-# length stacked chain after chain (as as.matrix() of an mcmc.list gives
-# them): rhat, ess_bulk, ess_tail, ess_mean and the quantiles asked for (R's
-# default type 7). A statistic that cannot be estimated (a draw that is not
-# finite, draws all equal, chains too short to split) is NA.
-convergence_statistics <- function(pooled, n_chains, probs = c(0.025, 0.5, 0.975)) {
-  out <- .Call("Quenmark_convergence_statistics", pooled, n_chains, as.double(probs),
-               PACKAGE = "Quenmark")
-  dimnames(out) <- list(colnames(pooled),
-                        c("rhat", "ess_bulk", "ess_tail", "ess_mean",
+# One row per quantity of `chains`, a list of matrices of draws (iterations
+# by quantities), one per chain, as an mcmc.list holds them: the mean and the
+# sd of all draws, rhat, ess_bulk, ess_tail, ess_mean and the quantiles
+# asked for (R's default type 7). A statistic that cannot be estimated (a
+# draw that is not finite, draws all equal, chains too short to split) is
+# NA. The chains are read in place: a pooled copy of a large fit would cost
+# more than the statistics.
+convergence_statistics <- function(chains, probs = c(0.025, 0.5, 0.975)) {
+  chains <- lapply(chains, function(chain) {
+    if (!is.double(chain)) storage.mode(chain) <- "double"
+    chain
+  })
+  out <- .Call(Quenmark_convergence_statistics, chains, as.double(probs))
+  dimnames(out) <- list(colnames(chains[[1]]),
+                        c("mean", "sd", "rhat", "ess_bulk", "ess_tail", "ess_mean",
                           if (length(probs) > 0L) paste0(100 * probs, "%")))
   out
 }
 
-# A column that never moved within a chain: the chain and its value.
-frozen_quantities <- function(pooled, n_chains) {
-  n <- nrow(pooled) %/% n_chains
+# A quantity that never moved within a chain: the chain and its value.
+frozen_quantities <- function(samples) {
   found <- list()
-  for (chain in seq_len(n_chains)) {
-    rows <- (chain - 1L) * n + seq_len(n)
-    range <- matrixStats::colRanges(pooled, rows = rows)
+  for (chain in seq_along(samples)) {
+    range <- matrixStats::colRanges(unclass(samples[[chain]]))
     still <- which(range[, 1L] == range[, 2L])
     if (length(still) > 0L) {
-      found[[chain]] <- data.frame(quantity = colnames(pooled)[still], chain = chain,
+      found[[chain]] <- data.frame(quantity = colnames(samples[[chain]])[still], chain = chain,
                                    value = range[still, 1L], stringsAsFactors = FALSE)
     }
   }
@@ -46,9 +49,8 @@ frozen_quantities <- function(pooled, n_chains) {
 convergence_problems <- function(samples, statistics = NULL) {
   if (is.null(samples)) return(NULL)
   chains <- coda::nchain(samples)
-  pooled <- as.matrix(samples)
-  if (is.null(statistics)) statistics <- convergence_statistics(pooled, chains, numeric(0))
-  frozen <- frozen_quantities(pooled, chains)
+  if (is.null(statistics)) statistics <- convergence_statistics(samples, numeric(0))
+  frozen <- frozen_quantities(samples)
   moving <- !(rownames(statistics) %in% frozen$quantity)
   named <- function(column) stats::setNames(statistics[, column], rownames(statistics))
   rhat <- named("rhat")

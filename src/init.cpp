@@ -58,8 +58,8 @@ R_CallMethodDef const routine_table[] = {
     CALLDEF(Quenmark_invgamma_p_recycled, 5),
     CALLDEF(Quenmark_invgamma_q_recycled, 5),
     CALLDEF(Quenmark_invgamma_r_recycled, 3),
-    // Convergence statistics of pooled draws
-    CALLDEF(Quenmark_convergence_statistics, 3),
+    // Summaries of the chains of a fit
+    CALLDEF(Quenmark_convergence_statistics, 2),
     {nullptr, nullptr, 0}};
 
 }  // namespace

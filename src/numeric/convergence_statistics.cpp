@@ -262,12 +262,22 @@ void ColumnStatistics::rank_scores(std::size_t const *positions, double const *k
 
 Statistics ColumnStatistics::compute(double const *draws, double const *probs,
                                      std::size_t n_probs, double *quantiles) {
-    Statistics const none = {nan, nan, nan, nan};
     std::size_t const total = chains_ * length_;
+    Statistics none = {nan, nan, nan, nan, nan, nan};
+    // As R's mean and sd: sums in extended precision, the squares about
+    // the mean; draws that are not finite make them NaN or infinite.
+    long double sum = 0;
+    for (std::size_t i = 0; i < total; ++i) sum += draws[i];
+    long double const mean = sum / static_cast<long double>(total);
+    long double squares = 0;
+    for (std::size_t i = 0; i < total; ++i) squares += (draws[i] - mean) * (draws[i] - mean);
+    none.mean = static_cast<double>(mean);
+    none.sd = std::sqrt(static_cast<double>(squares / static_cast<long double>(total - 1)));
     bool finite = true;
     for (std::size_t i = 0; i < total && finite; ++i) finite = std::isfinite(draws[i]);
     if (!finite || total == 0) {
         std::fill(quantiles, quantiles + n_probs, nan);
+        if (total == 0) none.mean = none.sd = nan;
         return none;
     }
     sort_with_indices(draws, total, order_, order_scratch_);
@@ -275,6 +285,8 @@ Statistics ColumnStatistics::compute(double const *draws, double const *probs,
     for (std::size_t k = 0; k < n_probs; ++k) {
         quantiles[k] = type7_quantile(sorted_.data(), total, probs[k]);
     }
+    // A constant far from 0 leaves a rounding error in the sum of squares.
+    if (sorted_[total - 1] == sorted_[0]) none.sd = 0;
     if (half_ < 2 || !(std::fabs(sorted_[total - 1] - sorted_[0]) >= DBL_EPSILON)) return none;
 
     double const lower_tail = type7_quantile(sorted_.data(), total, 0.05);
@@ -343,7 +355,7 @@ Statistics ColumnStatistics::compute(double const *draws, double const *probs,
         for (std::size_t k = 0; k < split_; ++k) indicator_[k] = split_draws_[k] <= quantile;
         return ess(indicator_, (kept_values_[0] <= quantile) == (kept_values_[last] <= quantile));
     };
-    Statistics out;
+    Statistics out = none;
     out.rhat = larger(rhat(bulk_, ranks_equal), rhat(fold_, folds_equal));
     out.ess_bulk = ess(bulk_, ranks_equal);
     out.ess_tail = smaller(indicator_ess(lower_tail), indicator_ess(upper_tail));

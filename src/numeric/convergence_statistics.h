@@ -9,7 +9,8 @@
 // split into their first and second halves (an odd length loses its middle
 // draw). A statistic that cannot be estimated is NaN: a draw that is not
 // finite, draws that are all equal, or chains too short to split (fewer
-// than 4 draws; the sample sizes need 6).
+// than 4 draws; the sample sizes need 6). The mean and the standard
+// deviation of all draws come along, so that a summary reads the draws once.
 
 #include "numeric/autocovariance.h"
 
@@ -22,6 +23,8 @@ namespace quenmark {
 namespace convergence {
 
 struct Statistics {
+    double mean;  // of all draws, with the sd (0 for equal draws)
+    double sd;
     double rhat;
     double ess_bulk;
     double ess_tail;

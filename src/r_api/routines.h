@@ -52,8 +52,8 @@ SEXP Quenmark_invgamma_d_recycled(SEXP x, SEXP shape, SEXP scale, SEXP log);
 SEXP Quenmark_invgamma_p_recycled(SEXP q, SEXP shape, SEXP scale, SEXP lower_tail, SEXP log_p);
 SEXP Quenmark_invgamma_q_recycled(SEXP p, SEXP shape, SEXP scale, SEXP lower_tail, SEXP log_p);
 SEXP Quenmark_invgamma_r_recycled(SEXP n, SEXP shape, SEXP scale);
-// Convergence statistics and quantiles of the columns of pooled draws.
-SEXP Quenmark_convergence_statistics(SEXP pooled, SEXP n_chains, SEXP probs);
+// Mean, sd, convergence statistics and quantiles of the quantities of chains.
+SEXP Quenmark_convergence_statistics(SEXP chains, SEXP probs);
 }
 
 #endif
