@@ -30,7 +30,7 @@ convergence_statistics <- function(chains, probs = c(0.025, 0.5, 0.975)) {
 frozen_quantities <- function(samples) {
   found <- list()
   for (chain in seq_along(samples)) {
-    range <- matrixStats::colRanges(unclass(samples[[chain]]))
+    range <- matrixStats::colRanges(samples[[chain]])
     still <- which(range[, 1L] == range[, 2L])
     if (length(still) > 0L) {
       found[[chain]] <- data.frame(quantity = colnames(samples[[chain]])[still], chain = chain,
