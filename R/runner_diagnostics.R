@@ -16,6 +16,8 @@
 # more than the statistics.
 convergence_statistics <- function(chains, probs = c(0.025, 0.5, 0.975)) {
   chains <- lapply(chains, function(chain) {
+    # coda keeps the draws of a single quantity as a plain vector.
+    if (is.null(dim(chain))) chain <- matrix(chain, ncol = 1L)
     if (!is.double(chain)) storage.mode(chain) <- "double"
     chain
   })

@@ -114,9 +114,13 @@ test_that("the statistics refuse chains that are no list of equal double matrice
     expect_error(.Call(Quenmark:::Quenmark_convergence_statistics, list(matrix(1, 2, 2)), probs),
                  "'probs' must be")
   }
-  # The R function takes integer draws as they come.
+  # The R function takes integer draws, and a chain of one quantity as a
+  # vector, as they come.
   expect_identical(Quenmark:::convergence_statistics(list(matrix(1:8, 4), matrix(8:1, 4))),
                    Quenmark:::convergence_statistics(list(matrix(1:8 + 0, 4), matrix(8:1 + 0, 4))))
+  vectors <- coda::mcmc.list(coda::mcmc(c(1, 5, 2, 7, 3, 3)), coda::mcmc(c(4, 2, 6, 1, 8, 0)))
+  expect_identical(unname(Quenmark:::convergence_statistics(vectors)),
+                   unname(Quenmark:::convergence_statistics(lapply(vectors, as.matrix))))
 })
 
 test_that("a well-mixed conjugate model fits without a warning", {
