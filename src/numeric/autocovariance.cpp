@@ -7,6 +7,10 @@
 namespace quenmark {
 namespace convergence {
 
+namespace {
+constexpr double pi = 3.141592653589793238462643383279502884;
+}  // namespace
+
 double lag_products(double const *centred, std::size_t length, std::size_t blocks,
                     std::size_t lag) {
     if (lag >= length) return 0;
@@ -33,7 +37,7 @@ std::vector<std::complex<double>> fourier_twiddle(std::size_t n) {
     std::vector<std::complex<double>> twiddle(n / 2);
     // Each factor from its own angle: a recurrence would accumulate rounding
     // along the table.
-    double const step = -2 * M_PI / static_cast<double>(n);
+    double const step = -2 * pi / static_cast<double>(n);
     for (std::size_t k = 0; k < n / 2; ++k) {
         double const angle = step * static_cast<double>(k);
         twiddle[k] = {std::cos(angle), std::sin(angle)};
