@@ -286,17 +286,14 @@ uncorrected_rhat <- function(series) {
 
 quantity_table <- function(samples) {
   if (is.null(samples)) return(NULL)
-  pooled <- as.matrix(samples)
-  statistics <- convergence_statistics(pooled, coda::nchain(samples))
-  sd <- matrixStats::colSds(pooled)
-  # A constant far from 0 leaves a rounding error in the sd, not 0.
-  sd[matrixStats::colMaxs(pooled) == matrixStats::colMins(pooled)] <- 0
-  data.frame(mean = colMeans(pooled), sd = sd, `2.5%` = statistics[, "2.5%"],
+  statistics <- convergence_statistics(samples)
+  sd <- statistics[, "sd"]
+  data.frame(mean = statistics[, "mean"], sd = sd, `2.5%` = statistics[, "2.5%"],
              `50%` = statistics[, "50%"], `97.5%` = statistics[, "97.5%"],
              Rhat = statistics[, "rhat"], ESS_bulk = statistics[, "ess_bulk"],
              ESS_tail = statistics[, "ess_tail"],
              MCSE = ifelse(!is.na(sd) & sd == 0, 0, sd / sqrt(statistics[, "ess_mean"])),
-             check.names = FALSE, row.names = colnames(pooled))
+             check.names = FALSE, row.names = rownames(statistics))
 }
 
 # Which conditional probability a readout averages: a pair's exact sampler

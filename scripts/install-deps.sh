@@ -15,7 +15,7 @@ packages=(
   r-cran-knitr r-cran-rmarkdown pandoc r-cran-posterior
   # model comparison by PSIS-LOO and WAIC
   r-cran-loo
-  # the runner's summaries compute their statistics column by column
+  # the runner reads the range of every quantity in a chain at once
   r-cran-matrixstats
   # qm_jags(cluster = "future") runs chains under the user's future plan
   r-cran-future r-cran-future.apply

@@ -60,6 +60,8 @@ R_CallMethodDef const routine_table[] = {
     CALLDEF(Quenmark_invgamma_r_recycled, 3),
     // What native code prints while a chain runs
     CALLDEF(Quenmark_divert_output, 2),
+    // Summaries of the chains of a fit
+    CALLDEF(Quenmark_convergence_statistics, 2),
     {nullptr, nullptr, 0}};
 
 }  // namespace

@@ -53,6 +53,8 @@ SEXP Quenmark_invgamma_p_recycled(SEXP q, SEXP shape, SEXP scale, SEXP lower_tai
 SEXP Quenmark_invgamma_q_recycled(SEXP p, SEXP shape, SEXP scale, SEXP lower_tail, SEXP log_p);
 SEXP Quenmark_invgamma_r_recycled(SEXP n, SEXP shape, SEXP scale);
 SEXP Quenmark_divert_output(SEXP start, SEXP path);
+// Mean, sd, convergence statistics and quantiles of the quantities of chains.
+SEXP Quenmark_convergence_statistics(SEXP chains, SEXP probs);
 }
 
 #endif

@@ -214,6 +214,26 @@ for (prior in c("moment", "invmoment", "invgamma")) {
   }
 }
 
+# Summaries of chains: a list of matrices of one shape, the chains now and
+# then too short to split, slowly mixing, tied or not finite.
+convergence_chains <- function() {
+  iterations <- sample(c(0L, 1L, 3L, 4L, 7L, 50L, 301L), 1L)
+  quantities <- sample(c(0L, 1L, 3L, 10L), 1L)
+  lapply(seq_len(sample(c(1L, 2L, 4L), 1L)), function(chain) {
+    x <- matrix(stats::rnorm(iterations * quantities), iterations, quantities)
+    if (length(x) > 0L) {
+      kind <- sample.int(4L, 1L)
+      if (kind == 2L) x[] <- stats::rpois(length(x), 1)
+      if (kind == 3L) x[] <- apply(x, 2L, cumsum)
+      if (kind == 4L) x[sample.int(length(x), 1L)] <- sample(special_doubles, 1L)
+    }
+    x
+  })
+}
+routine_templates$Quenmark_convergence_statistics <- function() {
+  list(chains = convergence_chains(), probs = stats::runif(sample(c(0L, 1L, 3L), 1L)))
+}
+
 # Routines whose output grows with an argument: the number of doubles they
 # would allocate for these arguments. Counts are legitimately honoured (n
 # draws for n = 1e9 is 8 GB, and takes long), so the fuzzer does not ask for
@@ -318,6 +338,19 @@ structured_cholesky_allocation <- function(rho, coordinates, equicorrelation) {
   as.double(n) * K * K
 }
 
+# One row of 6 statistics and the quantiles per quantity of a list of double
+# matrices of one shape with truthful "dim"s (an empty matrix may name up to
+# 2^31 - 1 columns), and about 20 doubles of scratch per draw of a quantity.
+convergence_statistics_allocation <- function(chains, probs) {
+  if (typeof(chains) != "list" || length(chains) == 0L || vector_refused(probs)) return(0)
+  shapes <- lapply(chains, function(chain) {
+    if (typeof(chain) == "double") matrix_extents(chain) else NULL
+  })
+  if (any(vapply(shapes, function(e) is.null(e) || anyNA(e), NA))) return(0)
+  if (length(unique(shapes)) != 1L) return(0)
+  20 * length(chains) * shapes[[1]][1] + shapes[[1]][2] * (6 + length(probs))
+}
+
 allocation_of <- function(name, args) {
   switch(name,
     Quenmark_moment_r = , Quenmark_invmoment_r = , Quenmark_invgamma_r =
@@ -330,6 +363,7 @@ allocation_of <- function(name, args) {
     Quenmark_lkj_cholesky_from_u_ordered =
       lkj_cholesky_allocation(args[[1]], args[[2]], args[[3]]),
     Quenmark_lkj_log_prior_u = lkj_log_prior_allocation(args[[1]], args[[2]]),
+    Quenmark_convergence_statistics = convergence_statistics_allocation(args[[1]], args[[2]]),
     0)
 }
 

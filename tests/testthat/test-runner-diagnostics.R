@@ -31,6 +31,22 @@ posterior_statistics <- function(samples, name) {
     ess_tail = posterior::ess_tail(x), mcse = posterior::mcse_mean(x))
 }
 
+convergence_columns <- c("rhat", "ess_bulk", "ess_tail", "ess_mean")
+
+# Each series a matrix of iterations by chains: the statistics of all of them
+# at once against posterior's, one at a time.
+expect_posterior_statistics <- function(series) {
+  m <- ncol(series[[1]])
+  chains <- lapply(seq_len(m), function(chain) vapply(series, function(x) x[, chain],
+                                                      numeric(nrow(series[[1]]))))
+  mine <- Quenmark:::convergence_statistics(chains, numeric(0))[, convergence_columns]
+  reference <- t(vapply(series, function(x) suppressWarnings(
+    c(posterior::rhat(x), posterior::ess_bulk(x), posterior::ess_tail(x),
+      posterior::ess_mean(x))), numeric(4)))
+  expect_identical(unname(is.na(mine)), is.na(reference))
+  expect_equal(unname(mine), reference, tolerance = 1e-12)
+}
+
 test_that("the statistics are posterior's, for many kinds of series at once", {
   skip_if_not_installed("posterior")
   set.seed(11)
@@ -46,16 +62,65 @@ test_that("the statistics are posterior's, for many kinds of series at once", {
                  matrix(rpois(n * m, 1), n), matrix(rbinom(n * m, 1, 0.03), n),
                  matrix(2.239e28, n, m), cbind(matrix(rnorm(n * (m - 1)), n), 1),
                  replace(matrix(rnorm(n * m), n), 7, NA))
-  pooled <- vapply(series, as.vector, numeric(n * m))
-  mine <- Quenmark:::convergence_statistics(pooled, m, numeric(0))
-  reference <- t(vapply(series, function(x) suppressWarnings(
-    c(posterior::rhat(x), posterior::ess_bulk(x), posterior::ess_tail(x),
-      posterior::ess_mean(x))), numeric(4)))
-  expect_identical(unname(is.na(mine)), is.na(reference))
-  expect_equal(unname(mine), reference, tolerance = 1e-12)
+  expect_posterior_statistics(series)
   # Too few draws to split: no statistics, no error.
-  short <- Quenmark:::convergence_statistics(matrix(rnorm(6), 3), 2L)
-  expect_true(all(is.na(short[, 1:4])) && all(is.finite(short[, 5:7])))
+  short <- Quenmark:::convergence_statistics(list(matrix(rnorm(6), 3), matrix(rnorm(6), 3)))
+  expect_true(all(is.na(short[, convergence_columns])))
+  expect_true(all(is.finite(short[, c("mean", "sd", "2.5%", "50%", "97.5%")])))
+})
+
+test_that("long slowly mixing chains, heavy ties and a single chain match posterior too", {
+  skip_if_not_installed("posterior")
+  set.seed(12)
+  ar <- function(n, m, phi) {
+    vapply(seq_len(m), function(c) as.vector(stats::arima.sim(list(ar = phi), n)), numeric(n))
+  }
+  # AR(0.995) needs hundreds of lags: the sums come from Fourier transforms.
+  # Mostly zeros: ties of every draw but a few; a random walk in one chain.
+  expect_posterior_statistics(list(ar(1000, 4, 0.995), ar(1000, 4, 0.9),
+                                   matrix(rpois(4000, 0.05), 1000),
+                                   matrix(round(rnorm(4000)), 1000)))
+  # One chain, of an odd length and of the shortest lengths with statistics.
+  for (n in c(2001L, 7L, 6L)) {
+    expect_posterior_statistics(list(matrix(cumsum(rnorm(n)), ncol = 1),
+                                     matrix(rnorm(n), ncol = 1)))
+  }
+})
+
+test_that("the mean, sd and quantiles are R's", {
+  set.seed(13)
+  chains <- list(matrix(rexp(600), 200), matrix(rexp(600), 200), matrix(rexp(600), 200))
+  chains[[2]][5, 2] <- chains[[1]][7, 2]  # a tie on a quantile's rank does not matter
+  probs <- c(0, 0.025, 0.1, 0.5, 0.975, 1)
+  mine <- Quenmark:::convergence_statistics(chains, probs)
+  pooled <- do.call(rbind, chains)
+  expect_equal(unname(mine[, c("mean", "sd")]),
+               cbind(colMeans(pooled), apply(pooled, 2L, stats::sd)), tolerance = 1e-14)
+  expect_identical(unname(mine[, -(1:6)]),
+                   unname(t(apply(pooled, 2L, stats::quantile, probs = probs))))
+  constant <- Quenmark:::convergence_statistics(list(matrix(2.239e28, 5, 1), matrix(2.239e28, 5, 1)))
+  expect_identical(unname(constant[1, c("mean", "sd", "50%")]), c(2.239e28, 0, 2.239e28))
+})
+
+test_that("the statistics refuse chains that are no list of equal double matrices", {
+  refused <- list(NULL, matrix(1, 2, 2), list(), list(1:4), list(matrix(1L, 2, 2)),
+                  list(matrix(1, 2, 2), matrix(1, 3, 2)), list(matrix(1, 2, 2), matrix(1, 2, 3)),
+                  list(array(1, c(2, 2, 2))))
+  for (chains in refused) {
+    expect_error(.Call(Quenmark:::Quenmark_convergence_statistics, chains, 0.5),
+                 "'chains' must be a list of double matrices of one shape.", fixed = TRUE)
+  }
+  for (probs in list(NA, -0.1, 1.5, "0.5")) {
+    expect_error(.Call(Quenmark:::Quenmark_convergence_statistics, list(matrix(1, 2, 2)), probs),
+                 "'probs' must be")
+  }
+  # The R function takes integer draws, and a chain of one quantity as a
+  # vector, as they come.
+  expect_identical(Quenmark:::convergence_statistics(list(matrix(1:8, 4), matrix(8:1, 4))),
+                   Quenmark:::convergence_statistics(list(matrix(1:8 + 0, 4), matrix(8:1 + 0, 4))))
+  vectors <- coda::mcmc.list(coda::mcmc(c(1, 5, 2, 7, 3, 3)), coda::mcmc(c(4, 2, 6, 1, 8, 0)))
+  expect_identical(unname(Quenmark:::convergence_statistics(vectors)),
+                   unname(Quenmark:::convergence_statistics(lapply(vectors, as.matrix))))
 })
 
 test_that("a well-mixed conjugate model fits without a warning", {
