@@ -122,21 +122,24 @@ chain_advance <- function(key, chain, job, n.iter, record, progress = "none") {
   guarded(divert = !bar, function() {
     model <- live_chain(key, chain)
     t0 <- clock()
-    records <- NULL
     # JAGS announces the end of adaptation on the console; a quiet run
     # keeps it to itself.
     hush <- if (identical(progress, "none")) hush_console else identity
-    if (bar) {
-      records <- advance_with_bar(model, job, n.iter, record)
-    } else if (record) {
-      records <- hush(rjags::jags.samples(model, c(job$monitor, job$readouts, job$loglik$monitor),
-                                          n.iter = n.iter, thin = job$thin,
-                                          progress.bar = progress))
-    } else {
-      hush(stats::update(model, n.iter, progress.bar = progress))
-    }
+    records <- if (bar) advance_with_bar(model, job, n.iter, record) else
+      hush(advance(model, job, n.iter, record, progress))
     list(records = records, seconds = clock() - t0, iter = model$iter())
   })
+}
+
+# n.iter iterations of a compiled chain; the records of the monitors when
+# `record` is TRUE, otherwise NULL.
+advance <- function(model, job, n.iter, record, progress) {
+  if (!record) {
+    stats::update(model, n.iter, progress.bar = progress)
+    return(NULL)
+  }
+  rjags::jags.samples(model, c(job$monitor, job$readouts, job$loglik$monitor),
+                      n.iter = n.iter, thin = job$thin, progress.bar = progress)
 }
 
 chain_close <- function(key, chain, keep) {
@@ -168,14 +171,8 @@ advance_with_bar <- function(model, job, n.iter, record) {
   done <- 0
   while (done < n.iter) {
     n <- min(by, n.iter - done)
-    if (record) {
-      pieces[[length(pieces) + 1L]] <- diverted(function() {
-        rjags::jags.samples(model, c(job$monitor, job$readouts, job$loglik$monitor),
-                            n.iter = n, thin = job$thin, progress.bar = "none")
-      })
-    } else {
-      diverted(function() stats::update(model, n, progress.bar = "none"))
-    }
+    piece <- diverted(function() advance(model, job, n, record, "none"))
+    if (record) pieces[[length(pieces) + 1L]] <- piece
     done <- done + n
     utils::setTxtProgressBar(bar, start + done)
   }
