@@ -41,10 +41,11 @@ R_CallMethodDef const routine_table[] = {
     CALLDEF(Quenmark_decimal_read, 1),
     // Finite readout
     CALLDEF(Quenmark_prepare_finite_readout, 0),
-    // Declarations of a compiled model
-    CALLDEF(Quenmark_gate_declarations, 1),
     // Host engine
     CALLDEF(Quenmark_jags_threads, 2),
+    // Routines beyond the table's first rows come after them, so those keep
+    // their places. Declarations of a compiled model:
+    CALLDEF(Quenmark_gate_declarations, 1),
     // The priors with recycled arguments, as the package's R functions call them
     CALLDEF(Quenmark_moment_d_recycled, 5),
     CALLDEF(Quenmark_moment_p_recycled, 6),
