@@ -110,6 +110,10 @@ chain_open <- function(key, chain, job, inits, from = NULL, from_iter = NULL) {
       forget_chain(from, chain)
     } else {
       model <- compile_text(job$text, job$data, inits, job$n.adapt)
+      # rjags ends the adaptation after n.adapt > 0 iterations, but with none
+      # it never does: the samplers would adapt on through the burn-in, a
+      # history that a chain compiled again from its state cannot repeat.
+      if (job$n.adapt == 0L) rjags::adapt(model, 0, end.adaptation = TRUE)
     }
     remember_chain(key, chain, model)
     list(seconds = clock() - t0, iter = model$iter(), pid = Sys.getpid(), resumed = resumed)
