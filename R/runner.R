@@ -164,7 +164,7 @@ qm_jags <- function(model, data = list(), inits = NULL, monitor, n.chains = 4,
               n.iter = n.iter, thin = thin, modules = modules, key = new_token(),
               # A future's worker may be gone once it has answered.
               keep = !is.null(cluster) && !identical(cluster, "future"))
-  run <- run_chains(job, chain_inits, cluster, quiet)
+  run <- run_chains(job, chain_requests(chain_inits), cluster, quiet)
   fit <- collect_chains(run$results, job, tags, seed, run$setup, started, quiet)
   fit$cluster <- run$cluster
   warn_convergence(fit)
@@ -190,21 +190,20 @@ runner_modules <- function(modules, monitor) {
 }
 
 # Runs the chains of a job in this process (cluster = FALSE), on a cluster of
-# the runner's own (NULL) that is stopped afterwards, or on the caller's.
-# `from` and `from_iter` name the fit whose chains are continued.
-run_chains <- function(job, chain_inits, cluster, quiet, from = NULL, from_iter = NULL,
-                       prefer = NULL) {
-  n.chains <- length(chain_inits)
+# the runner's own (NULL) that is stopped afterwards, on the caller's, or as
+# futures; `requests` (chain_requests()) say what each chain starts from.
+run_chains <- function(job, requests, cluster, quiet, prefer = NULL) {
+  n.chains <- length(requests)
   setup <- 0
   if (identical(cluster, "future")) {
-    return(list(results = run_on_futures(n.chains, job, chain_inits, quiet), setup = 0,
+    return(list(results = run_on_futures(n.chains, job, requests, quiet), setup = 0,
                 cluster = FALSE))
   }
   if (isFALSE(cluster)) {
     progress <- if (quiet) "none" else getOption("jags.pb", "text")
     results <- lapply(seq_len(n.chains), function(chain) {
       if (!quiet && n.chains > 1L) message("chain ", chain, " of ", n.chains)
-      drive_chain(chain, job, chain_inits[[chain]], progress, from, from_iter[[chain]])
+      drive_chain(chain, job, requests[[chain]], progress)
     })
     pid <- Sys.getpid()
     for (chain in seq_along(results)) results[[chain]]$pid <- pid
@@ -232,8 +231,7 @@ run_chains <- function(job, chain_inits, cluster, quiet, from = NULL, from_iter 
     stop("'cluster' must be NULL, FALSE, \"future\" or a cluster from the parallel package.",
          call. = FALSE)
   }
-  results <- run_on_cluster(cluster, job, chain_inits, quiet, pids, from, from_iter,
-                            prefer, own)
+  results <- run_on_cluster(cluster, job, requests, quiet, pids, prefer, own)
   finished <- TRUE
   list(results = results, setup = setup, cluster = if (!own) cluster)
 }

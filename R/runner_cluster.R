@@ -11,13 +11,11 @@
 # the nodes' sockets here, so that a worker that died is known by its node
 # and every result can be checked against the call it answers. Clusters
 # without sockets run each chain as one job through clusterApplyLB.
-run_on_cluster <- function(cluster, job, chain_inits, quiet, pids, from = NULL,
-                           from_iter = NULL, prefer = NULL, own = FALSE) {
-  n.chains <- length(chain_inits)
+run_on_cluster <- function(cluster, job, requests, quiet, pids, prefer = NULL, own = FALSE) {
+  n.chains <- length(requests)
   send <- parallel_internal("sendCall")
-  sockets <- all(vapply(cluster, function(node) inherits(node$con, "connection"), TRUE))
-  if (is.null(send) || !sockets) {
-    return(run_whole_chains(cluster, job, chain_inits, quiet, from, from_iter))
+  if (is.null(send) || !socket_nodes(cluster)) {
+    return(run_whole_chains(cluster, job, requests, quiet))
   }
   token <- new_token()
   results <- vector("list", n.chains)
@@ -39,8 +37,7 @@ run_on_cluster <- function(cluster, job, chain_inits, quiet, pids, from = NULL,
     chain <- free[1]
     pending <<- setdiff(pending, chain)
     running[node] <<- chain
-    submit(node, chain_open, list(job$key, chain, job, chain_inits[[chain]], from,
-                                  from_iter[[chain]]))
+    submit(node, chain_open, list(job$key, job, requests[[chain]]))
     TRUE
   }
   # The next piece of a chain, or its close once nothing is left.
@@ -119,19 +116,25 @@ run_on_cluster <- function(cluster, job, chain_inits, quiet, pids, from = NULL,
 
 # The whole of each chain as one job, for clusters whose nodes are not
 # plain sockets.
-run_whole_chains <- function(cluster, job, chain_inits, quiet, from, from_iter) {
-  results <- parallel::clusterApplyLB(cluster, seq_along(chain_inits), function(chain, ...) {
-    drive_chain(chain, ...)
-  }, job = job, inits = NULL, from = from)
-  results <- lapply(seq_along(results), function(chain) worker_result(results[[chain]]))
+run_whole_chains <- function(cluster, job, requests, quiet) {
+  results <- parallel::clusterApplyLB(cluster, requests, drive_request, job = job)
+  results <- lapply(results, worker_result)
   if (!quiet) {
     for (chain in seq_along(results)) {
-      message(sprintf("chain %d finished in %.1f s (%d of %d)", chain,
-                      sum(results[[chain]]$timings), chain, length(results)))
+      message(if (is.null(results[[chain]]$error)) {
+        sprintf("chain %d finished in %.1f s (%d of %d)", chain,
+                sum(results[[chain]]$timings), chain, length(results))
+      } else {
+        sprintf("chain %d failed (%d of %d)", chain, chain, length(results))
+      })
     }
   }
   results
 }
+
+# A function of the namespace, which a worker finds by name, rather than a
+# closure that would carry the caller's frame along.
+drive_request <- function(request, job) drive_chain(request$chain, job, request)
 
 # A tenth of the run, but at least two and at most ten seconds of it once
 # the speed is known (100 iterations before), in whole multiples of the
@@ -176,14 +179,19 @@ new_token <- local({
   }
 })
 
+socket_nodes <- function(cluster) {
+  all(vapply(cluster, function(node) inherits(node$con, "connection"), TRUE))
+}
+
 # Brings a caller's cluster to a known state: every worker answers a call
 # of this one, and whatever the workers still owed to an earlier call that
 # an interrupt abandoned is read and dropped. Returns the workers' process
 # ids.
 sync_cluster <- function(cluster) {
   send <- parallel_internal("sendCall")
-  sockets <- all(vapply(cluster, function(node) inherits(node$con, "connection"), TRUE))
-  if (is.null(send) || !sockets) return(unlist(parallel::clusterCall(cluster, Sys.getpid)))
+  if (is.null(send) || !socket_nodes(cluster)) {
+    return(unlist(parallel::clusterCall(cluster, Sys.getpid)))
+  }
   token <- new_token()
   lost <- function(node) {
     stop("worker ", node, " of the cluster no longer answers (its process may have ended): ",

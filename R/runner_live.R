@@ -15,14 +15,18 @@ live_fit_limit <- function() {
   if (!is.numeric(limit) || length(limit) != 1L || is.na(limit) || limit < 0) 4L else limit
 }
 
-remember_chain <- function(key, chain, model) {
+# A chain's model is kept with the difference between the iteration of the
+# run it belongs to and the model's own count: a model compiled again from
+# a fit's kept state counts from its own start, yet its draws continue the
+# fit's chain where it stopped.
+remember_chain <- function(key, chain, model, offset = 0) {
   fit <- live_chains[[key]]
   if (is.null(fit)) {
     fit <- new.env(parent = emptyenv())
     fit$models <- list()
     assign(key, fit, envir = live_chains)
   }
-  fit$models[[as.character(chain)]] <- model
+  fit$models[[as.character(chain)]] <- list(model = model, offset = offset)
   fit$used <- Sys.time()
   keys <- ls(live_chains, all.names = TRUE)
   if (length(keys) > live_fit_limit()) {
@@ -41,21 +45,22 @@ forget_chain <- function(key, chain) {
   invisible(NULL)
 }
 
-# The chain's model if it is still here, still compiled (a model read back
-# from a file has lost its engine) and still at the given iteration.
+# The chain's model and offset if it is still here, still compiled (a model
+# read back from a file has lost its engine) and still at the given
+# iteration of its run.
 find_chain <- function(key, chain, iter = NULL) {
   if (is.null(key)) return(NULL)
-  model <- live_chains[[key]]$models[[as.character(chain)]]
-  if (is.null(model)) return(NULL)
-  at <- tryCatch(model$iter(), error = function(e) NA_real_)
+  live <- live_chains[[key]]$models[[as.character(chain)]]
+  if (is.null(live)) return(NULL)
+  at <- tryCatch(live$model$iter(), error = function(e) NA_real_) + live$offset
   if (is.na(at) || (!is.null(iter) && at != iter)) return(NULL)
-  model
+  live
 }
 
 live_chain <- function(key, chain) {
-  model <- find_chain(key, chain)
-  if (is.null(model)) stop("the compiled chain is no longer in its process.", call. = FALSE)
-  model
+  live <- find_chain(key, chain)
+  if (is.null(live)) stop("the compiled chain is no longer in its process.", call. = FALSE)
+  live
 }
 
 # The value of body(), or list(error = message); warnings, and the lines
@@ -96,27 +101,41 @@ load_runner_modules <- function(modules = character(0)) {
   rjags::load.module("lecuyer", quiet = TRUE)
 }
 
-# Compiles and adapts a chain and keeps it under `key`. With `from`, the
-# chain of that fit is taken over if it is still here at iteration
-# `from_iter`; otherwise it is compiled again from `inits`, the state the fit
-# kept, and `resumed` says so.
-chain_open <- function(key, chain, job, inits, from = NULL, from_iter = NULL) {
+# What a chain starts from, the same whichever way it runs: its initial
+# values with its stream and, to continue a fit, the fit's key and the
+# iteration its chain stopped at. The chain of that fit is taken over if it
+# is still here at that iteration; otherwise it is compiled again from the
+# initial values, which are then the state the fit kept.
+chain_requests <- function(inits, from = NULL, from_iter = NULL) {
+  lapply(seq_along(inits), function(chain) {
+    list(chain = chain, inits = inits[[chain]], from = from,
+         iter = if (!is.null(from)) from_iter[[chain]])
+  })
+}
+
+# Compiles and adapts a chain, or takes over the one it continues, and keeps
+# it under `key`; `resumed` says that a chain to continue was compiled again.
+chain_open <- function(key, job, request) {
   guarded(function() {
     load_runner_modules(job$modules)
     t0 <- clock()
-    model <- find_chain(from, chain, from_iter)
-    resumed <- !is.null(from) && is.null(model)
-    if (!is.null(model)) {
-      forget_chain(from, chain)
+    chain <- request$chain
+    live <- find_chain(request$from, chain, request$iter)
+    resumed <- !is.null(request$from) && is.null(live)
+    if (!is.null(live)) {
+      forget_chain(request$from, chain)
     } else {
-      model <- compile_text(job$text, job$data, inits, job$n.adapt)
+      model <- compile_text(job$text, job$data, request$inits, job$n.adapt)
       # rjags ends the adaptation after n.adapt > 0 iterations, but with none
       # it never does: the samplers would adapt on through the burn-in, a
       # history that a chain compiled again from its state cannot repeat.
       if (job$n.adapt == 0L) rjags::adapt(model, 0, end.adaptation = TRUE)
+      live <- list(model = model,
+                   offset = if (is.null(request$iter)) 0 else request$iter - model$iter())
     }
-    remember_chain(key, chain, model)
-    list(seconds = clock() - t0, iter = model$iter(), pid = Sys.getpid(), resumed = resumed)
+    remember_chain(key, chain, live$model, live$offset)
+    list(seconds = clock() - t0, iter = live$model$iter() + live$offset, pid = Sys.getpid(),
+         resumed = resumed)
   })
 }
 
@@ -124,14 +143,15 @@ chain_open <- function(key, chain, job, inits, from = NULL, from_iter = NULL) {
 chain_advance <- function(key, chain, job, n.iter, record, progress = "none") {
   bar <- shows_bar(progress, n.iter)
   guarded(divert = !bar, function() {
-    model <- live_chain(key, chain)
+    live <- live_chain(key, chain)
+    model <- live$model
     t0 <- clock()
     # JAGS announces the end of adaptation on the console; a quiet run
     # keeps it to itself.
     hush <- if (identical(progress, "none")) hush_console else identity
     records <- if (bar) advance_with_bar(model, job, n.iter, record) else
       hush(advance(model, job, n.iter, record, progress))
-    list(records = records, seconds = clock() - t0, iter = model$iter())
+    list(records = records, seconds = clock() - t0, iter = model$iter() + live$offset)
   })
 }
 
@@ -148,10 +168,11 @@ advance <- function(model, job, n.iter, record, progress) {
 
 chain_close <- function(key, chain, keep) {
   guarded(function() {
-    model <- live_chain(key, chain)
+    live <- live_chain(key, chain)
+    model <- live$model
     out <- list(samplers = rjags::list.samplers(model),
                 gates = if (chain == 1L) gate_declarations(model),
-                state = model$state(internal = TRUE)[[1]], iter = model$iter())
+                state = model$state(internal = TRUE)[[1]], iter = model$iter() + live$offset)
     if (!keep) forget_chain(key, chain)
     out
   })
@@ -203,10 +224,10 @@ bind_records <- function(pieces) {
   }), names(pieces[[1]]))
 }
 
-# A whole chain in this process (or as one job of a cluster), piece by piece
-# as on a cluster so that the draws are the same.
-drive_chain <- function(chain, job, inits, progress = "none", from = NULL, from_iter = NULL) {
-  opened <- chain_open(job$key, chain, job, inits, from, from_iter)
+# A whole chain in this process (or as one job of a cluster or a future),
+# piece by piece as on a cluster so that the draws are the same.
+drive_chain <- function(chain, job, request, progress = "none") {
+  opened <- chain_open(job$key, job, request)
   result <- new_chain_result(chain, job, opened)
   if (!is.null(result$error)) return(result)
   for (step in c("burnin", "sampling")) {

@@ -61,9 +61,9 @@ update.qm_jags <- function(object, n.iter, cluster, quiet = FALSE, ...) {
   job$n.iter <- n.iter
   job$n.burnin <- 0L
   job$key <- new_token()
-  job$keep <- !is.null(cluster)
-  run <- run_chains(job, fit$state, cluster, quiet, from = fit$job$key,
-                    from_iter = as.list(fit$chains$iter), prefer = fit$chains$pid)
+  job$keep <- !is.null(cluster) && !identical(cluster, "future")
+  requests <- chain_requests(fit$state, fit$job$key, fit$chains$iter)
+  run <- run_chains(job, requests, cluster, quiet, prefer = fit$chains$pid)
   more <- collect_chains(run$results, job, fit$tags, fit$seed, run$setup, started, TRUE)
   more$cluster <- run$cluster
   resumed <- which(more$chains$resumed)

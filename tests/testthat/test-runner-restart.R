@@ -49,9 +49,76 @@ test_that("without adaptation, a chain compiled again goes on as one longer run"
     # Its workers are stopped after each call.
     "on the runner's own cluster" = function() update(run_restart_model(NULL, 100), 100,
                                                        quiet = TRUE))
+  if (requireNamespace("future", quietly = TRUE)) {
+    rebuilt[["as futures"]] <- function() {
+      old_plan <- future::plan(future::sequential)
+      on.exit(future::plan(old_plan))
+      update(run_restart_model("future", 100), 100, cluster = "future", quiet = TRUE)
+    }
+  }
   for (where in names(rebuilt)) {
     extended <- rebuilt[[where]]()
     expect_true(all(extended$chains$resumed), label = where)
     expect_identical(extended$samples, single$samples, label = where)
   }
+})
+
+test_that("an update cut short leaves every chain to go on from the fit's end", {
+  fit <- run_restart_model(FALSE, 100)
+  # An interrupt once chain 1 has been taken over and run on, before chain 2
+  # starts.
+  interrupt <- structure(class = c("interrupt", "condition"),
+                         list(message = "interrupted", call = NULL))
+  cut_short <- tryCatch(withCallingHandlers(update(fit, 100), message = function(m) {
+    if (startsWith(conditionMessage(m), "chain 2 of")) signalCondition(interrupt)
+    invokeRestart("muffleMessage")
+  }), interrupt = function(e) "interrupted")
+  expect_identical(cut_short, "interrupted")
+  said <- messages_of(extended <- update(fit, 100))
+  expect_match(said, "^chain 1: the compiled model was gone", all = FALSE)
+  expect_identical(extended$chains$resumed, c(TRUE, FALSE))
+  expect_identical(extended$samples, run_restart_model(FALSE, 200)$samples)
+  # The chain compiled again and the one taken over go on together.
+  further <- update(extended, 100, quiet = TRUE)
+  expect_identical(further$chains$resumed, c(FALSE, FALSE))
+  expect_identical(further$samples, run_restart_model(FALSE, 300)$samples)
+
+  # On a cluster: chain 1's worker has lost its model.
+  cl <- parallel::makePSOCKcluster(2)
+  on.exit(parallel::stopCluster(cl), add = TRUE)
+  fit <- run_restart_model(cl, 100)
+  parallel::clusterCall(cl, function(key) Quenmark:::forget_chain(key, 1L), fit$job$key)
+  extended <- update(fit, 100, quiet = TRUE)
+  expect_identical(extended$chains$resumed, c(TRUE, FALSE))
+  expect_identical(extended$samples, run_restart_model(FALSE, 200)$samples)
+})
+
+# A cluster of another kind: each node relays to a socket node, but is not
+# one itself, so the runner sends each chain as one job.
+relay_cluster <- function(cl) {
+  parallel_fun <- function(name) get(name, envir = asNamespace("parallel"))
+  registerS3method("sendData", "relaynode", envir = asNamespace("parallel"),
+                   function(node, data) parallel_fun("sendData")(node$inner, data))
+  registerS3method("recvData", "relaynode", envir = asNamespace("parallel"),
+                   function(node) parallel_fun("recvData")(node$inner))
+  registerS3method("recvOneData", "relaycluster", envir = asNamespace("parallel"),
+                   function(cl) {
+                     inner <- structure(lapply(cl, `[[`, "inner"),
+                                        class = c("SOCKcluster", "cluster"))
+                     parallel_fun("recvOneData")(inner)
+                   })
+  structure(lapply(cl, function(node) structure(list(inner = node), class = "relaynode")),
+            class = c("relaycluster", "cluster"))
+}
+
+test_that("a cluster whose nodes are not sockets runs each chain from its own start and stream", {
+  cl <- parallel::makePSOCKcluster(2)
+  on.exit(parallel::stopCluster(cl), add = TRUE)
+  relay <- relay_cluster(cl)
+  inits <- function(chain) list(mu = c(-1, 3)[chain], u = c(0.5, -0.5)[chain])
+  there <- run_restart_model(relay, 100, inits = inits)
+  expect_identical(there$samples, run_restart_model(FALSE, 100, inits = inits)$samples)
+  expect_false(identical(as.vector(there$samples[[1]]), as.vector(there$samples[[2]])))
+  extended <- update(there, 100, quiet = TRUE)
+  expect_identical(extended$samples, run_restart_model(FALSE, 200, inits = inits)$samples)
 })
