@@ -224,6 +224,10 @@ run_chains <- function(job, requests, cluster, quiet, prefer = NULL) {
     setup <- clock() - setup_started
     prefer <- NULL
   } else if (inherits(cluster, "cluster")) {
+    if (!cluster_is_open(cluster)) {
+      stop("'cluster' is not open in this session: it was stopped, or it was read back ",
+           "with a fit from a file.", call. = FALSE)
+    }
     pids <- sync_cluster(cluster)
     prepare_workers(cluster)
     if (!is.null(prefer)) prefer <- match(prefer, pids)
@@ -371,6 +375,9 @@ compile_text <- function(text, data, inits, n.adapt) {
 # The draws of one chain as a coda mcmc object, named as coda.samples does.
 chain_draws <- function(records, start, thin) {
   if (length(records) == 0L) return(NULL)
+  # coda's method for rjags's records comes with rjags's namespace, which a
+  # new session that ran every chain elsewhere has not loaded.
+  loadNamespace("rjags")
   columns <- lapply(records, function(x) coda::as.mcmc.list(x)[[1]])
   coda::mcmc(do.call(cbind, lapply(columns, unclass_mcmc)), start = start, thin = thin)
 }

@@ -183,6 +183,22 @@ socket_nodes <- function(cluster) {
   all(vapply(cluster, function(node) inherits(node$con, "connection"), TRUE))
 }
 
+# A socket is a connection of the session that opened it. A cluster read back
+# with a fit in another session, or one that was stopped, holds the numbers
+# of connections that may now be a file the user has open; the connection
+# now under a node's number is its socket only when it has the same identity
+# (a connection read from a file has lost its identity). Nodes of other
+# kinds keep their own means of talking to their workers.
+cluster_is_open <- function(cluster) {
+  all(vapply(cluster, function(node) {
+    con <- node$con
+    if (!inherits(con, "connection")) return(TRUE)
+    now <- tryCatch(getConnection(as.integer(con)), error = function(e) NULL)
+    !is.null(now) && !is.null(attr(con, "conn_id")) &&
+      identical(attr(now, "conn_id"), attr(con, "conn_id"))
+  }, TRUE))
+}
+
 # Brings a caller's cluster to a known state: every worker answers a call
 # of this one, and whatever the workers still owed to an earlier call that
 # an interrupt abandoned is read and dropped. Returns the workers' process

@@ -56,7 +56,16 @@ update.qm_jags <- function(object, n.iter, cluster, quiet = FALSE, ...) {
   if (is.null(fit$job)) stop("this fit cannot be extended: it holds no run.", call. = FALSE)
   n.iter <- whole_number(n.iter, "n.iter", 1)
   if (fit$job$thin > n.iter) stop("'n.iter' must be at least 'thin'.", call. = FALSE)
-  if (missing(cluster)) cluster <- fit$cluster
+  if (missing(cluster)) {
+    cluster <- fit$cluster
+    if (inherits(cluster, "cluster") && !cluster_is_open(cluster)) {
+      if (!quiet) {
+        message("the cluster the fit ran on is not open in this session, so the chains ",
+                "run on a new cluster of the runner's own")
+      }
+      cluster <- NULL
+    }
+  }
   job <- fit$job
   job$n.iter <- n.iter
   job$n.burnin <- 0L

@@ -63,6 +63,71 @@ test_that("without adaptation, a chain compiled again goes on as one longer run"
   }
 })
 
+test_that("a fit read back in a new R process goes on as one longer run and leaves the connections that took its sockets' numbers alone", {
+  cl <- parallel::makePSOCKcluster(2)
+  on.exit(parallel::stopCluster(cl), add = TRUE)
+  dir <- tempfile("restart")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  saveRDS(run_restart_model(FALSE, 100), file.path(dir, "here.rds"))
+  saveRDS(run_restart_model(cl, 100), file.path(dir, "cluster.rds"))
+  sockets <- vapply(cl, function(node) as.integer(node$con), 0L)
+  script <- file.path(dir, "extend.R")
+  writeLines(c(
+    paste0(".libPaths(c(", paste(deparse(.libPaths()), collapse = ""), ", .libPaths()))"),
+    "suppressPackageStartupMessages(library(Quenmark))",
+    sprintf("dir <- '%s'", dir),
+    sprintf("sockets <- c(%s)", paste(sockets, collapse = ", ")),
+    "# Files the user has open, under the numbers the saved sockets had.",
+    "files <- list()",
+    "while (length(files) == 0L || max(vapply(files, as.integer, 0L)) < max(sockets)) {",
+    "  files[[length(files) + 1L]] <- file(file.path(dir, paste0('open', length(files))), 'w')",
+    "}",
+    "attempt <- function(expr) tryCatch(expr, error = function(e) conditionMessage(e))",
+    "fit <- readRDS(file.path(dir, 'cluster.rds'))",
+    "refused <- attempt(update(fit, 100, cluster = fit$cluster, quiet = TRUE))",
+    "said <- character(0)",
+    "extended <- attempt(withCallingHandlers(update(fit, 100), message = function(m) {",
+    "  said <<- c(said, conditionMessage(m))",
+    "  invokeRestart('muffleMessage')",
+    "}))",
+    "here <- attempt(update(readRDS(file.path(dir, 'here.rds')), 100, quiet = TRUE))",
+    "numbers <- vapply(files, as.integer, 0L)",
+    "for (f in files) close(f)",
+    "written <- sum(file.size(file.path(dir, paste0('open', seq_along(files) - 1L))))",
+    "saveRDS(list(refused = refused, said = said, numbers = numbers, written = written,",
+    "             cluster = if (is.list(extended)) extended$samples else extended,",
+    "             here = if (is.list(here)) here$samples else here),",
+    "        file.path(dir, 'out.rds'))"), script)
+  output <- system2(file.path(R.home("bin"), "Rscript"), shQuote(script), stdout = TRUE,
+                    stderr = TRUE)
+  expect_true(file.exists(file.path(dir, "out.rds")), label = paste(output, collapse = "\n"))
+  out <- readRDS(file.path(dir, "out.rds"))
+  expect_true(all(sockets %in% out$numbers))
+  expect_identical(out$written, 0)
+  expect_match(out$refused, "'cluster' is not open in this session", fixed = TRUE)
+  expect_match(out$said, "the cluster the fit ran on is not open in this session",
+               all = FALSE, fixed = TRUE)
+  single <- run_restart_model(FALSE, 200)
+  expect_identical(out$cluster, single$samples)
+  expect_identical(out$here, single$samples)
+
+  # In this session, a stopped cluster's numbers go to files opened later.
+  gone <- parallel::makePSOCKcluster(1)
+  fit <- run_restart_model(gone, 100, n.chains = 1)
+  parallel::stopCluster(gone)
+  files <- list()
+  on.exit(for (f in files) close(f), add = TRUE, after = FALSE)
+  paths <- character(0)
+  while (!as.integer(gone[[1]]$con) %in% vapply(files, as.integer, 0L)) {
+    paths <- c(paths, file.path(dir, paste0("reused", length(paths))))
+    files[[length(files) + 1L]] <- file(paths[length(paths)], "w")
+  }
+  expect_error(update(fit, 10, cluster = gone, quiet = TRUE), "is not open in this session")
+  for (f in files) flush(f)
+  expect_identical(sum(file.size(paths)), 0)
+})
+
 test_that("an update cut short leaves every chain to go on from the fit's end", {
   fit <- run_restart_model(FALSE, 100)
   # An interrupt once chain 1 has been taken over and run on, before chain 2
