@@ -48,15 +48,17 @@
 #'   matches.
 #' @param n.chains number of chains.
 #' @param n.adapt,n.burnin,n.iter iterations of adaptation, of burn-in and
-#'   of sampling, per chain.
+#'   of sampling, per chain. With `n.adapt = 0` the samplers do not adapt at
+#'   all: they keep their initial tuning through the burn-in and the
+#'   sampling.
 #' @param thin thinning interval of the recorded iterations.
 #' @param readout `NULL`, or names of `dcat`/`dbern` nodes to read out.
 #' @param cluster `NULL` for a PSOCK cluster of one worker per chain (up to
 #'   the number of cores) that is stopped afterwards; a cluster from the
-#'   `parallel` package, left running; `"future"` to run each chain as a
-#'   future under the plan set with `future::plan()` (see the README's
-#'   "Running chains"); or `FALSE` to run the chains in the calling process,
-#'   with a progress bar in an interactive session.
+#'   `parallel` package, open in this session, left running; `"future"` to
+#'   run each chain as a future under the plan set with `future::plan()`
+#'   (see the README's "Running chains"); or `FALSE` to run the chains in
+#'   the calling process, with a progress bar in an interactive session.
 #' @param seed `NULL` (a seed drawn from R's generator), or a number.
 #' @param quiet `TRUE` to show neither progress nor the declarations.
 #'   Otherwise chains run in this process show a progress bar in an

@@ -11,13 +11,21 @@
 #' adapted (a slice sampler's width, say), and a model rebuilt from the dump
 #' samples on with different tuning. The models of the four most recent fits
 #' are kept in each process (`options(Quenmark.live_fits = )`). Where the
-#' model is gone (a fit on the runner's own cluster, whose workers are
-#' stopped, a fit read from a file, an older fit), the chain is compiled
-#' again from the state kept in the fit, with the same stream of random
-#' numbers; its samplers adapt again for `n.adapt` iterations, which are not
-#' recorded, so the new draws continue the chain correctly but are not those
-#' of one longer run (they are, when the fit had no adaptation). A message
-#' says when this happens.
+#' model is gone (a fit on the runner's own cluster or run as futures, whose
+#' workers keep nothing, a fit read from a file, an older fit), the chain is
+#' compiled again from the state kept in the fit, with the same stream of
+#' random numbers, and goes on from the iteration where the fit's chain
+#' stopped. A fit with `n.adapt = 0` has samplers that never adapt (the
+#' adaptation is ended before the burn-in), so such a chain gives exactly
+#' the draws of one longer run. Otherwise its samplers adapt again for
+#' `n.adapt` iterations, which are not recorded, so the new draws continue
+#' the chain correctly but are not those of one longer run. A message says
+#' when this happens.
+#'
+#' Each chain is taken over or compiled again on its own, so an extension
+#' that an interrupt cut short, after some chains had moved on, leaves the
+#' fit as it was: extending it again continues every chain from the fit's
+#' end.
 #'
 #' `qm_autorun()` extends a fit, each time by as many iterations as it has
 #' recorded (or by `n.iter`), until every monitored quantity has a
@@ -31,7 +39,9 @@
 #' @param n.iter iterations to add per chain (for `qm_autorun()`, per
 #'   extension; `NULL` doubles the run each time).
 #' @param cluster where to run the chains: by default where they ran, a
-#'   new cluster of the runner's own if that was one; see [qm_jags()].
+#'   new cluster of the runner's own if that was one or if the cluster they
+#'   ran on is no longer open in this session (it was stopped, or the fit
+#'   was read from a file), which a message says; see [qm_jags()].
 #' @param quiet `TRUE` to show no progress and no messages.
 #' @param max.iter,max.time the budget of `qm_autorun()`: further iterations
 #'   per chain, and seconds.

@@ -49,7 +49,9 @@ matches.}
 \item{n.chains}{number of chains.}
 
 \item{n.adapt, n.burnin, n.iter}{iterations of adaptation, of burn-in and
-of sampling, per chain.}
+of sampling, per chain. With \code{n.adapt = 0} the samplers do not adapt at
+all: they keep their initial tuning through the burn-in and the
+sampling.}
 
 \item{thin}{thinning interval of the recorded iterations.}
 
@@ -57,10 +59,10 @@ of sampling, per chain.}
 
 \item{cluster}{\code{NULL} for a PSOCK cluster of one worker per chain (up to
 the number of cores) that is stopped afterwards; a cluster from the
-\code{parallel} package, left running; \code{"future"} to run each chain as a
-future under the plan set with \code{future::plan()} (see the README's
-"Running chains"); or \code{FALSE} to run the chains in the calling process,
-with a progress bar in an interactive session.}
+\code{parallel} package, open in this session, left running; \code{"future"} to
+run each chain as a future under the plan set with \code{future::plan()}
+(see the README's "Running chains"); or \code{FALSE} to run the chains in
+the calling process, with a progress bar in an interactive session.}
 
 \item{seed}{\code{NULL} (a seed drawn from R's generator), or a number.}
 

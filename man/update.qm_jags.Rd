@@ -23,7 +23,9 @@ qm_autorun(
 extension; \code{NULL} doubles the run each time).}
 
 \item{cluster}{where to run the chains: by default where they ran, a
-new cluster of the runner's own if that was one; see \code{\link[=qm_jags]{qm_jags()}}.}
+new cluster of the runner's own if that was one or if the cluster they
+ran on is no longer open in this session (it was stopped, or the fit
+was read from a file), which a message says; see \code{\link[=qm_jags]{qm_jags()}}.}
 
 \item{quiet}{\code{TRUE} to show no progress and no messages.}
 
@@ -48,13 +50,21 @@ and the generator's state of a chain, but not the tuning its samplers
 adapted (a slice sampler's width, say), and a model rebuilt from the dump
 samples on with different tuning. The models of the four most recent fits
 are kept in each process (\code{options(Quenmark.live_fits = )}). Where the
-model is gone (a fit on the runner's own cluster, whose workers are
-stopped, a fit read from a file, an older fit), the chain is compiled
-again from the state kept in the fit, with the same stream of random
-numbers; its samplers adapt again for \code{n.adapt} iterations, which are not
-recorded, so the new draws continue the chain correctly but are not those
-of one longer run (they are, when the fit had no adaptation). A message
-says when this happens.
+model is gone (a fit on the runner's own cluster or run as futures, whose
+workers keep nothing, a fit read from a file, an older fit), the chain is
+compiled again from the state kept in the fit, with the same stream of
+random numbers, and goes on from the iteration where the fit's chain
+stopped. A fit with \code{n.adapt = 0} has samplers that never adapt (the
+adaptation is ended before the burn-in), so such a chain gives exactly
+the draws of one longer run. Otherwise its samplers adapt again for
+\code{n.adapt} iterations, which are not recorded, so the new draws continue
+the chain correctly but are not those of one longer run. A message says
+when this happens.
+
+Each chain is taken over or compiled again on its own, so an extension
+that an interrupt cut short, after some chains had moved on, leaves the
+fit as it was: extending it again continues every chain from the fit's
+end.
 
 \code{qm_autorun()} extends a fit, each time by as many iterations as it has
 recorded (or by \code{n.iter}), until every monitored quantity has a
