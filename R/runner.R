@@ -48,7 +48,8 @@
 #'   matches.
 #' @param n.chains number of chains.
 #' @param n.adapt,n.burnin,n.iter iterations of adaptation, of burn-in and
-#'   of sampling, per chain.
+#'   of sampling, per chain. rjags counts iterations as R integers: each,
+#'   and their sum, is at most `.Machine$integer.max`.
 #' @param thin thinning interval of the recorded iterations.
 #' @param readout `NULL`, or names of `dcat`/`dbern` nodes to read out.
 #' @param cluster `NULL` for a PSOCK cluster of one worker per chain (up to
@@ -130,6 +131,7 @@ qm_jags <- function(model, data = list(), inits = NULL, monitor, n.chains = 4,
   n.iter <- whole_number(n.iter, "n.iter", 1)
   thin <- whole_number(thin, "thin", 1)
   if (thin > n.iter) stop("'thin' must be at most 'n.iter'.", call. = FALSE)
+  check_chain_length(0, c(n.adapt, n.burnin, n.iter), "n.adapt + n.burnin + n.iter")
   if (!is.null(readout) && (!is.character(readout) || anyNA(readout) ||
                             !all(grepl("^[A-Za-z][A-Za-z0-9._]*$", readout)))) {
     stop("'readout' must name nodes of the model.", call. = FALSE)
@@ -171,11 +173,26 @@ qm_jags <- function(model, data = list(), inits = NULL, monitor, n.chains = 4,
   fit
 }
 
+# rjags takes iteration counts, and reports a chain's iteration, as R
+# integers: no count, and no chain's length, can go past the largest one.
 whole_number <- function(x, name, low) {
   if (!is.numeric(x) || length(x) != 1L || !is.finite(x) || x < low || x != trunc(x)) {
     stop("'", name, "' must be a whole number of at least ", low, ".", call. = FALSE)
   }
+  if (x > .Machine$integer.max) {
+    stop("'", name, "' must be at most ", .Machine$integer.max,
+         " (.Machine$integer.max, the largest count rjags takes).", call. = FALSE)
+  }
   as.integer(x)
+}
+
+# A chain's iterations counted from its compilation, adaptation included.
+check_chain_length <- function(so_far, more, what) {
+  if (as.numeric(so_far) + sum(as.numeric(more)) > .Machine$integer.max) {
+    stop(what, " would take a chain past ", .Machine$integer.max,
+         " iterations (.Machine$integer.max), the most rjags can count.", call. = FALSE)
+  }
+  invisible(NULL)
 }
 
 # The modules a chain loads: those given, or those loaded in this session;

@@ -218,7 +218,8 @@ sync_cluster <- function(cluster) {
 # Quenmark.progress_after), how much is done and an estimate of the time to
 # go (on a console, one line rewritten in place).
 progress_reporter <- function(n.chains, job, quiet) {
-  total <- n.chains * (job$n.burnin + job$n.iter - job$n.iter %% job$thin)
+  # In doubles: the iterations of all chains can pass the integer range.
+  total <- as.numeric(n.chains) * (as.numeric(job$n.burnin) + job$n.iter - job$n.iter %% job$thin)
   done <- 0
   started <- clock()
   shown <- 0L

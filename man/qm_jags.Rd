@@ -49,7 +49,8 @@ matches.}
 \item{n.chains}{number of chains.}
 
 \item{n.adapt, n.burnin, n.iter}{iterations of adaptation, of burn-in and
-of sampling, per chain.}
+of sampling, per chain. rjags counts iterations as R integers: each,
+and their sum, is at most \code{.Machine$integer.max}.}
 
 \item{thin}{thinning interval of the recorded iterations.}
 

@@ -113,6 +113,54 @@ test_that("qm_autorun() extends until the diagnostics pass, or warns when its bu
   expect_identical(qm_autorun(done, quiet = TRUE), done)
 })
 
+test_that("qm_autorun() ends on a 0/1 quantity, whose tail ESS is not defined", {
+  # b is 1 in about 70% of the draws: the indicator of its upper tail is
+  # constant, so its tail ESS is NA however long the chains run.
+  model <- "model { b ~ dbern(0.5)
+                    y ~ dnorm(2 * b, 1)
+                    s ~ dnorm(0, 1) }"
+  fit <- unconverged_ok(
+    qm_jags(model, list(y = 1.5), monitor = c("b", "s"), n.chains = 2, n.adapt = 0,
+            n.burnin = 0, n.iter = 100, cluster = FALSE, seed = 1, quiet = TRUE))
+  expect_no_warning(done <- qm_autorun(fit, max.iter = 1e5, quiet = TRUE))
+  expect_no_warning(Quenmark:::warn_convergence(done))
+  s <- summary(done)$quantities
+  expect_true(is.na(s["b", "ESS_tail"]))
+  expect_lte(s["b", "Rhat"], 1.01)
+  expect_gte(s["b", "ESS_bulk"], 200)
+  expect_true(is.finite(s["s", "ESS_tail"]))
+  printed <- capture.output(print(summary(done)))
+  expect_match(printed, "ESS_tail is not defined .*: b $", all = FALSE)
+})
+
+test_that("iteration counts past the integer range are refused with the limit", {
+  fit <- unconverged_ok(
+    qm_jags(normal_model, normal_data, monitor = "mu", n.chains = 1, n.adapt = 10,
+            n.burnin = 0, n.iter = 10, cluster = FALSE, seed = 1, quiet = TRUE))
+  limit <- "at most 2147483647 (.Machine$integer.max"
+  past <- "past 2147483647 iterations"
+  cases <- list(
+    list(call = quote(qm_jags(normal_model, normal_data, monitor = "mu", n.iter = 3e9)),
+         message = paste("'n.iter' must be", limit)),
+    list(call = quote(qm_jags(normal_model, normal_data, monitor = "mu", n.burnin = 3e9)),
+         message = paste("'n.burnin' must be", limit)),
+    list(call = quote(qm_jags(normal_model, normal_data, monitor = "mu", thin = 3e9)),
+         message = paste("'thin' must be", limit)),
+    list(call = quote(qm_jags(normal_model, normal_data, monitor = "mu", n.adapt = 3e9)),
+         message = paste("'n.adapt' must be", limit)),
+    list(call = quote(qm_jags(normal_model, normal_data, monitor = "mu", n.burnin = 2e9,
+                              n.iter = 2e9)),
+         message = paste("n.adapt + n.burnin + n.iter would take a chain", past)),
+    list(call = quote(update(fit, n.iter = 3e9)), message = paste("'n.iter' must be", limit)),
+    list(call = quote(update(fit, n.iter = .Machine$integer.max - 5)),
+         message = paste("'n.iter' would take a chain", past)),
+    list(call = quote(qm_autorun(fit, n.iter = 3e9)), message = paste("'n.iter' must be", limit)),
+    list(call = quote(qm_dic(fit, n.iter = 3e9)), message = paste("'n.iter' must be", limit)))
+  for (case in cases) {
+    expect_error(eval(case$call), case$message, fixed = TRUE, label = deparse(case$call))
+  }
+})
+
 test_that("the deviance is monitored on a 2-worker cluster and is JAGS's -2 log likelihood", {
   cl <- shared_cluster()
   fit <- unconverged_ok(
