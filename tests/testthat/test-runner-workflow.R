@@ -336,4 +336,56 @@ test_that("a worker whose process ends is named with its chain", {
                "worker 1 of the cluster no longer answers")
 })
 
+test_that("a worker that drops its chain, hangs or dies unseen is named with its chain", {
+  skip_on_os("windows")
+  # The runner should answer within seconds here; a hang fails the test
+  # instead of stopping the run.
+  setTimeLimit(elapsed = 120, transient = TRUE)
+  on.exit(setTimeLimit(elapsed = Inf), add = TRUE)
+  cl <- parallel::makePSOCKcluster(2)
+  on.exit({
+    for (k in seq_along(cl)) try(parallel::stopCluster(cl[k]), silent = TRUE)
+    for (node in cl) try(close(node$con), silent = TRUE)
+  }, add = TRUE)
+  pids <- unlist(parallel::clusterCall(cl, Sys.getpid))
+  run <- function() {
+    qm_jags(t_model, t_data, monitor = "mu", n.chains = 2, n.adapt = 0, n.burnin = 0,
+            n.iter = 1e8, cluster = cl, seed = 1, quiet = TRUE)
+  }
+  # parallel's worker loop takes an interrupt as the end of its call and
+  # waits for the next: chain 2's answer never comes.
+  system(sprintf("(sleep 2; kill -INT %d) >/dev/null 2>&1", pids[2]), wait = FALSE)
+  expect_error(run(), sprintf(paste0("^chain 2: its worker \\(pid %d\\) stopped running the ",
+                                     "chain without an answer \\(was the worker interrupted\\?\\)$"),
+                              pids[2]))
+  # Chain 1 was heard out, so the cluster answers the next call, and
+  # nothing that the run owed is read in its place.
+  expect_identical(unlist(parallel::clusterCall(cl, Sys.getpid)), pids)
+
+  # A child of the first worker holds its socket open after the worker is
+  # killed: no end of file tells that the worker has gone.
+  child <- as.integer(parallel::clusterCall(cl[1], system, "sleep 60 >/dev/null 2>&1 & echo $!",
+                                             intern = TRUE)[[1]])
+  on.exit(tools::pskill(child), add = TRUE)
+  system(sprintf("(sleep 2; kill -9 %d) >/dev/null 2>&1", pids[1]), wait = FALSE)
+  expect_error(run(), sprintf("^chain 1: its worker process \\(pid %d\\) ended while it ran", pids[1]))
+
+  # A worker busy for far longer than its call should take; it is a new
+  # one, to which the runs above owe nothing.
+  busy <- parallel::makePSOCKcluster(1)
+  on.exit(try(parallel::stopCluster(busy), silent = TRUE), add = TRUE)
+  pid <- parallel::clusterCall(busy, Sys.getpid)[[1]]
+  on.exit(tools::pskill(pid, tools::SIGKILL), add = TRUE, after = FALSE)
+  send <- get("sendCall", envir = asNamespace("parallel"))
+  withr::local_options(Quenmark.worker_timeout = 1)
+  watch <- Quenmark:::answer_watch(busy, pid, "watched", send)
+  send(busy[[1]], Sys.sleep, list(60), tag = "watched 1")
+  watch$sent(1, 0.01)
+  answer <- watch$receive(1)
+  expect_s3_class(answer$value, "unanswered")
+  expect_true(answer$value$busy)
+  expect_match(answer$value$message,
+               sprintf("^its worker \\(pid %d\\) has not answered for [0-9]+ s, twenty times", pid))
+})
+
 if (!is.null(shared$cluster)) parallel::stopCluster(shared$cluster)
