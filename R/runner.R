@@ -27,6 +27,10 @@
 #' once with the chains it came from, a printed line with the number of
 #' times it was printed.
 #'
+#' rjags counts iterations as R integers: `n.adapt`, `n.burnin`, `n.iter`
+#' and `thin` are each at most `.Machine$integer.max`, and so is their sum,
+#' the length of a chain.
+#'
 #' @param model a file path, or the model text.
 #' @param data a named list of data.
 #' @param inits `NULL`, one list for all chains, a list of one list per
@@ -48,8 +52,7 @@
 #'   matches.
 #' @param n.chains number of chains.
 #' @param n.adapt,n.burnin,n.iter iterations of adaptation, of burn-in and
-#'   of sampling, per chain. rjags counts iterations as R integers: each,
-#'   and their sum, is at most `.Machine$integer.max`.
+#'   of sampling, per chain.
 #' @param thin thinning interval of the recorded iterations.
 #' @param readout `NULL`, or names of `dcat`/`dbern` nodes to read out.
 #' @param cluster `NULL` for a PSOCK cluster of one worker per chain (up to

@@ -63,8 +63,8 @@ update.qm_jags <- function(object, n.iter, cluster, quiet = FALSE, ...) {
   fit <- object
   if (is.null(fit$job)) stop("this fit cannot be extended: it holds no run.", call. = FALSE)
   n.iter <- whole_number(n.iter, "n.iter", 1)
-  if (fit$job$thin > n.iter) stop("'n.iter' must be at least 'thin'.", call. = FALSE)
   check_chain_length(max(fit$chains$iter, fit$job$n.adapt, na.rm = TRUE), n.iter, "'n.iter'")
+  if (fit$job$thin > n.iter) stop("'n.iter' must be at least 'thin'.", call. = FALSE)
   if (missing(cluster)) cluster <- fit$cluster
   job <- fit$job
   job$n.iter <- n.iter

@@ -49,8 +49,7 @@ matches.}
 \item{n.chains}{number of chains.}
 
 \item{n.adapt, n.burnin, n.iter}{iterations of adaptation, of burn-in and
-of sampling, per chain. rjags counts iterations as R integers: each,
-and their sum, is at most \code{.Machine$integer.max}.}
+of sampling, per chain.}
 
 \item{thin}{thinning interval of the recorded iterations.}
 
@@ -141,6 +140,10 @@ in 'qbeta'", which would otherwise land in a worker's log or on the
 console with no chain named), are given as R warnings, each distinct one
 once with the chains it came from, a printed line with the number of
 times it was printed.
+
+rjags counts iterations as R integers: \code{n.adapt}, \code{n.burnin}, \code{n.iter}
+and \code{thin} are each at most \code{.Machine$integer.max}, and so is their sum,
+the length of a chain.
 }
 \examples{
 \donttest{
