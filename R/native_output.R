@@ -14,10 +14,22 @@ printed_output$lines <- character(0)
 # printed_output$lines. R's own output and messages are held and given out
 # after the descriptors are back, so that they are shown as before. Where
 # nothing can be diverted (another diversion is running, or the platform
-# has no descriptors to divert), body() runs as it is.
-diverted <- function(body) {
-  path <- tempfile("Quenmark-printed-")
-  if (!isTRUE(.Call(Quenmark_divert_output, TRUE, path))) return(body())
+# has no descriptors to divert), body() runs as it is; where the file
+# cannot be made (the session's temporary folder was removed and cannot be
+# made again, or cannot be written to), it runs as it is with a warning,
+# since the chain itself can still run.
+diverted <- function(body, folder = session_temp_folder()) {
+  path <- tempfile("Quenmark-printed-", tmpdir = folder)
+  started <- tryCatch(.Call(Quenmark_divert_output, TRUE, path), error = function(e) e)
+  if (inherits(started, "error")) {
+    # Named by the folder, not the file, so that the steps of a chain
+    # give one warning.
+    warning("what native code prints goes to the process's output, not diverted: ",
+            "no file can be made in '", folder, "' (",
+            sub("[.]$", "", sub(".*: ", "", conditionMessage(started))), ")", call. = FALSE)
+    return(body())
+  }
+  if (!isTRUE(started)) return(body())
   held <- character(0)
   messages <- list()
   output <- textConnection("held", "w", local = TRUE)
@@ -36,6 +48,12 @@ diverted <- function(body) {
     messages[[length(messages) + 1L]] <<- m
     invokeRestart("muffleMessage")
   })
+}
+
+# The session's temporary folder; one that was removed under a long session
+# (by a cleaner of /tmp, say) or can no longer be written to is made anew.
+session_temp_folder <- function() {
+  tryCatch(suppressWarnings(tempdir(check = TRUE)), error = function(e) tempdir())
 }
 
 read_printed <- function(path) {

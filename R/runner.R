@@ -27,6 +27,10 @@
 #' once with the chains it came from, a printed line with the number of
 #' times it was printed.
 #'
+#' rjags counts iterations as R integers: `n.adapt`, `n.burnin`, `n.iter`
+#' and `thin` are each at most `.Machine$integer.max`, and so is their sum,
+#' the length of a chain.
+#'
 #' @param model a file path, or the model text.
 #' @param data a named list of data.
 #' @param inits `NULL`, one list for all chains, a list of one list per
@@ -94,7 +98,15 @@
 #' A cluster the caller passes in is first brought to a known state: work
 #' that an interrupted earlier call left running is waited for and its
 #' results dropped. A worker whose process ends is reported with the chain
-#' it ran.
+#' it ran, and so is a worker that stops answering without ending: one that
+#' drops its chain (a worker of the parallel package takes an interrupt as
+#' the end of the call it runs, and waits for the next), and one that gives
+#' no answer for twenty times as long as a piece of its chain should take,
+#' and at least `getOption("Quenmark.worker_timeout", 60)` seconds (the
+#' first compilation and adaptation, whose time cannot be foreseen, wait as
+#' long as they take). An unanswering worker of the runner's own cluster is
+#' ended. Under `cluster = "future"`, a future whose worker dies fails its
+#' chain in the same way.
 #'
 #' @seealso [summary.qm_jags()], [plot.qm_jags()], [update.qm_jags()],
 #'   [qm_dic()].
@@ -132,6 +144,7 @@ qm_jags <- function(model, data = list(), inits = NULL, monitor, n.chains = 4,
   n.iter <- whole_number(n.iter, "n.iter", 1)
   thin <- whole_number(thin, "thin", 1)
   if (thin > n.iter) stop("'thin' must be at most 'n.iter'.", call. = FALSE)
+  check_chain_length(0, c(n.adapt, n.burnin, n.iter), "n.adapt + n.burnin + n.iter")
   if (!is.null(readout) && (!is.character(readout) || anyNA(readout) ||
                             !all(grepl("^[A-Za-z][A-Za-z0-9._]*$", readout)))) {
     stop("'readout' must name nodes of the model.", call. = FALSE)
@@ -173,11 +186,26 @@ qm_jags <- function(model, data = list(), inits = NULL, monitor, n.chains = 4,
   fit
 }
 
+# rjags takes iteration counts, and reports a chain's iteration, as R
+# integers: no count, and no chain's length, can go past the largest one.
 whole_number <- function(x, name, low) {
   if (!is.numeric(x) || length(x) != 1L || !is.finite(x) || x < low || x != trunc(x)) {
     stop("'", name, "' must be a whole number of at least ", low, ".", call. = FALSE)
   }
+  if (x > .Machine$integer.max) {
+    stop("'", name, "' must be at most ", .Machine$integer.max,
+         " (.Machine$integer.max, the largest count rjags takes).", call. = FALSE)
+  }
   as.integer(x)
+}
+
+# A chain's iterations counted from its compilation, adaptation included.
+check_chain_length <- function(so_far, more, what) {
+  if (as.numeric(so_far) + sum(as.numeric(more)) > .Machine$integer.max) {
+    stop(what, " would take a chain past ", .Machine$integer.max,
+         " iterations (.Machine$integer.max), the most rjags can count.", call. = FALSE)
+  }
+  invisible(NULL)
 }
 
 # The modules a chain loads: those given, or those loaded in this session;

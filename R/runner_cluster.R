@@ -24,12 +24,18 @@ run_on_cluster <- function(cluster, job, requests, quiet, pids, prefer = NULL, o
   calls <- 0L
   progress <- progress_reporter(n.chains, job, quiet)
   rate <- NA_real_
+  # The longest open seen, by which a close is timed. An open is not timed:
+  # one chain may be taken over at once and the next compiled and adapted
+  # again.
+  opening <- NA_real_
+  watch <- answer_watch(cluster, pids, token, send)
 
-  submit <- function(node, fun, args) {
+  submit <- function(node, fun, args, expected = NA_real_) {
     calls <<- calls + 1L
     tryCatch(send(cluster[[node]], fun, args, tag = paste(token, calls)),
              error = function(e) stop("worker ", node, " of the cluster no longer answers: ",
                                       "stop the cluster and make a new one.", call. = FALSE))
+    watch$sent(node, expected)
   }
   start_chain <- function(node) {
     free <- pending[is.na(prefer[pending]) | prefer[pending] == node]
@@ -47,30 +53,43 @@ run_on_cluster <- function(cluster, job, requests, quiet, pids, prefer = NULL, o
     step <- if (left[["burnin"]] > 0L) "burnin" else if (left[["sampling"]] > 0L) "sampling"
     if (is.null(step)) {
       results[[chain]]$closing <<- TRUE
-      return(submit(node, chain_close, list(job$key, chain, job$keep)))
+      return(submit(node, chain_close, list(job$key, chain, job$keep), opening))
     }
     n <- piece_size(left[[step]], r$todo[[step]], rate, if (step == "sampling") job$thin else 1L)
     results[[chain]]$piece <<- c(step = step, n = n)
-    submit(node, chain_advance, list(job$key, chain, job, n, step == "sampling"))
+    submit(node, chain_advance, list(job$key, chain, job, n, step == "sampling"), n / rate)
   }
 
   if (is.null(prefer)) prefer <- rep(NA_integer_, n.chains)
   for (node in seq_along(cluster)) if (length(pending) > 0L) start_chain(node)
   failed <- FALSE
+  broken <- FALSE
   while (any(!is.na(running))) {
-    answer <- receive_answer(cluster, which(!is.na(running)))
+    answer <- watch$receive(which(!is.na(running)))
     node <- answer$node
     chain <- running[node]
     if (inherits(answer$value, "lost_worker")) {
       running[node] <- NA_integer_
       r <- results[[chain]] %||% list(chain = chain)
-      r$error <- lost_worker_message(node, pids[node], own)
+      r$error <- if (inherits(answer$value, "unanswered")) {
+        unanswered_message(answer$value, pids[node], own)
+      } else {
+        lost_worker_message(node, pids[node], own)
+      }
+      # A worker of the runner's own that does not answer would not stop
+      # when told to.
+      if (own && isTRUE(answer$value$busy)) tools::pskill(pids[node], tools::SIGKILL)
       results[[chain]] <- r
       progress$failed(chain)
-      # The cluster is broken; what the other workers still owe is dropped
-      # by the next call, which finds out about the lost worker too.
       failed <- TRUE
-      running[] <- NA_integer_
+      # A worker that did not answer has failed its chain alone, and the
+      # others are heard out. Otherwise the cluster is broken; what the
+      # other workers still owe is dropped by the next call, which finds
+      # out about the lost worker too.
+      if (!inherits(answer$value, "unanswered")) {
+        broken <- TRUE
+        running[] <- NA_integer_
+      }
       next
     }
     if (!startsWith(as.character(answer$tag), token)) next
@@ -79,6 +98,7 @@ run_on_cluster <- function(cluster, job, requests, quiet, pids, prefer = NULL, o
     if (is.null(r)) {
       r <- new_chain_result(chain, job, value)
       r$node <- node
+      if (is.numeric(value$seconds)) opening <- max(opening, value$seconds, na.rm = TRUE)
     } else if (isTRUE(r$closing)) {
       r <- absorb_close(r, value)
       r$closing <- NULL
@@ -105,6 +125,7 @@ run_on_cluster <- function(cluster, job, requests, quiet, pids, prefer = NULL, o
     }
   }
   progress$close()
+  if (!broken) watch$drain()
   lapply(seq_len(n.chains), function(chain) {
     r <- results[[chain]]
     if (is.null(r) || (is.null(r$error) && !isTRUE(r$finished))) {
@@ -149,17 +170,151 @@ piece_size <- function(left, total, rate, thin) {
 
 # The node whose socket has something to read, and what it says; a node
 # whose process ended answers with a "lost_worker".
-receive_answer <- function(cluster, nodes) {
-  repeat {
-    ready <- socketSelect(lapply(cluster[nodes], `[[`, "con"))
-    if (any(ready)) break
-  }
+receive_answer <- function(cluster, nodes, timeout = NULL) {
+  ready <- socketSelect(lapply(cluster[nodes], `[[`, "con"), timeout = timeout)
+  if (!any(ready)) return(NULL)
   node <- nodes[which(ready)[1]]
   message <- tryCatch(unserialize(cluster[[node]]$con),
                       error = function(e) structure(list(conditionMessage(e)),
                                                     class = "lost_worker"))
   if (inherits(message, "lost_worker")) return(list(node = node, value = message))
   list(node = node, value = message$value, tag = message$tag)
+}
+
+# Answers to the calls of one run, watched. A worker can fail to answer
+# without closing its socket: parallel's worker loop takes an interrupt as
+# the end of the call it was running, and waits for the next one, so that
+# the answer never comes; a worker can also hang, or be stopped. So:
+#
+# - a call still running after two seconds is followed by a probe, a call
+#   of Sys.getpid(), which the worker answers after the call (a few
+#   microseconds of its time); a probe that is answered first means the
+#   call was dropped;
+# - a call with an expected time gets no answer for twenty times as long, and
+#   at least getOption("Quenmark.worker_timeout", 60) seconds, means the
+#   worker hangs (a call whose time cannot be foreseen, such as the first
+#   compilation, waits as long as it takes);
+# - a worker on this machine whose process is gone, though its socket is
+#   still open (a child process holds it, say), has ended.
+#
+# receive() gives what receive_answer() gives, or a "lost_worker" of class
+# "unanswered" with its message and whether the worker is still busy.
+answer_watch <- function(cluster, pids, token, send) {
+  n <- length(cluster)
+  sent <- rep(NA_real_, n)
+  expected <- rep(NA_real_, n)
+  # The probe in flight on each node, and whether its call is still open.
+  probing <- rep(FALSE, n)
+  probe_open <- rep(FALSE, n)
+  local <- vapply(cluster, function(node) is_local_host(node$host), TRUE)
+  probe_tag <- paste(token, "probe")
+  probe_after <- 2
+  unanswered <- function(node, message, busy) {
+    # No answer to a probe is awaited from a worker that does not answer.
+    if (busy) probing[node] <<- FALSE
+    list(node = node, value = structure(list(message = message, busy = busy),
+                                        class = c("unanswered", "lost_worker")))
+  }
+  check <- function(nodes) {
+    now <- clock()
+    for (node in nodes) {
+      waited <- now - sent[node]
+      if (local[node] && process_gone(pids[node])) {
+        return(list(node = node, value = structure(list("gone"), class = "lost_worker")))
+      }
+      limit <- max(worker_timeout(), 20 * expected[node])
+      if (is.finite(expected[node]) && waited > limit) {
+        return(unanswered(node, sprintf(
+          "its worker%s has not answered for %.0f s, twenty times as long as the step should take or more (the least wait is set by options(Quenmark.worker_timeout = ))",
+          pid_text(pids[node]), waited), busy = TRUE))
+      }
+      if (!probing[node] && waited > probe_after) {
+        sent_probe <- tryCatch({
+          send(cluster[[node]], Sys.getpid, list(), tag = probe_tag)
+          TRUE
+        }, error = function(e) FALSE)
+        probing[node] <<- sent_probe
+        probe_open[node] <<- sent_probe
+      }
+    }
+    NULL
+  }
+  list(
+    sent = function(node, seconds) {
+      sent[node] <<- clock()
+      expected[node] <<- if (length(seconds) == 1L && is.finite(seconds)) seconds else NA_real_
+      invisible(NULL)
+    },
+    receive = function(nodes) {
+      repeat {
+        answer <- receive_answer(cluster, nodes, timeout = 1)
+        if (is.null(answer)) {
+          lost <- check(nodes)
+          if (!is.null(lost)) return(lost)
+          next
+        }
+        node <- answer$node
+        if (identical(answer$tag, probe_tag)) {
+          probing[node] <<- FALSE
+          if (probe_open[node]) {
+            probe_open[node] <<- FALSE
+            return(unanswered(node, paste0(
+              "its worker", pid_text(pids[node]), " stopped running the chain without an ",
+              "answer (was the worker interrupted?)"), busy = FALSE))
+          }
+          next
+        }
+        if (isTRUE(startsWith(as.character(answer$tag), token))) probe_open[node] <<- FALSE
+        return(answer)
+      }
+    },
+    # The answers of probes still in flight, which would otherwise be read
+    # as the answer to the caller's next call of the cluster.
+    drain = function() {
+      started <- clock()
+      while (any(probing) && clock() - started < worker_timeout()) {
+        answer <- receive_answer(cluster, which(probing), timeout = 1)
+        if (is.null(answer)) next
+        if (inherits(answer$value, "lost_worker")) {
+          probing[answer$node] <<- FALSE
+        } else if (identical(answer$tag, probe_tag)) {
+          probing[answer$node] <<- FALSE
+        }
+      }
+      invisible(NULL)
+    })
+}
+
+worker_timeout <- function() {
+  seconds <- getOption("Quenmark.worker_timeout", 60)
+  if (!is.numeric(seconds) || length(seconds) != 1L || is.na(seconds) || seconds <= 0) 60 else
+    seconds
+}
+
+pid_text <- function(pid) {
+  if (is.null(pid) || is.na(pid)) "" else paste0(" (pid ", pid, ")")
+}
+
+is_local_host <- function(host) {
+  is.character(host) && length(host) == 1L &&
+    host %in% c("localhost", "127.0.0.1", "::1", Sys.info()[["nodename"]])
+}
+
+# A process of this machine that no longer runs: gone, or a zombie whose
+# parent has not yet reaped it.
+process_gone <- function(pid) {
+  if (is.null(pid) || is.na(pid)) return(FALSE)
+  if (!dir.exists("/proc/self")) return(!isTRUE(tools::pskill(pid, 0L)))
+  stat <- tryCatch(suppressWarnings(readLines(file.path("/proc", pid, "stat"), warn = FALSE)),
+                   error = function(e) NULL)
+  if (length(stat) == 0L) return(TRUE)
+  sub("^.*[)] ([A-Za-z]).*$", "\\1", stat[1]) %in% c("Z", "X")
+}
+
+unanswered_message <- function(value, pid, own) {
+  paste0(value$message, if (!own && isTRUE(value$busy)) {
+    "; the worker is still busy: stop the cluster and make a new one"
+  })
 }
 
 lost_worker_message <- function(node, pid, own) {
@@ -242,7 +397,8 @@ sync_cluster <- function(cluster) {
 # Quenmark.progress_after), how much is done and an estimate of the time to
 # go (on a console, one line rewritten in place).
 progress_reporter <- function(n.chains, job, quiet) {
-  total <- n.chains * (job$n.burnin + job$n.iter - job$n.iter %% job$thin)
+  # In doubles: the iterations of all chains can pass the integer range.
+  total <- as.numeric(n.chains) * (as.numeric(job$n.burnin) + job$n.iter - job$n.iter %% job$thin)
   done <- 0
   started <- clock()
   shown <- 0L

@@ -48,6 +48,14 @@ frozen_quantities <- function(samples) {
 # The quantities that show the chains have not converged, by the thresholds
 # of Vehtari et al.: R-hat above 1.01, a bulk or tail ESS below 100 per
 # chain, and a quantity that did not move at all in some chain.
+#
+# A statistic that is not defined for a quantity says nothing against it:
+# the tail ESS of a quantity whose 95% quantile is its largest draw (a 0/1
+# indicator, a count with few values) is NA, since the indicator of the
+# tail is constant, and such a quantity is judged by its R-hat and bulk ESS
+# alone. The moving quantities whose R-hat or bulk ESS cannot be estimated
+# are listed apart: `short` those whose chains are too short, `not_finite`
+# those with a draw that is not finite, which no extension mends.
 convergence_problems <- function(samples, statistics = NULL) {
   if (is.null(samples)) return(NULL)
   chains <- coda::nchain(samples)
@@ -59,10 +67,30 @@ convergence_problems <- function(samples, statistics = NULL) {
   bulk <- named("ess_bulk")
   tail <- named("ess_tail")
   pick <- function(test, values) values[moving & !is.na(test) & test]
+  unknown <- moving & (is.na(rhat) | is.na(bulk))
+  finite <- is.finite(statistics[, "mean"])
   list(rhat = pick(rhat > 1.01, rhat),
        ess_bulk = pick(bulk < 100 * chains, bulk),
        ess_tail = pick(tail < 100 * chains, tail),
-       frozen = frozen, chains = chains)
+       frozen = frozen, chains = chains,
+       short = rownames(statistics)[unknown & finite],
+       not_finite = rownames(statistics)[unknown & !finite])
+}
+
+# The quantities that have not converged, for qm_autorun(): those with a
+# problem that more iterations can mend. A quantity that never moved but
+# holds one value in every chain (a constant of the model) has nothing to
+# converge; one that stuck in some chain, or at another value in each, has
+# not converged.
+unconverged_quantities <- function(problems) {
+  if (is.null(problems)) return(character(0))
+  frozen <- problems$frozen
+  by_quantity <- split(frozen, factor(frozen$quantity, unique(frozen$quantity)))
+  stuck <- names(by_quantity)[vapply(by_quantity, function(f) {
+    nrow(f) < problems$chains || length(unique(f$value)) > 1L
+  }, TRUE)]
+  unique(c(names(problems$rhat), names(problems$ess_bulk), names(problems$ess_tail),
+           stuck, problems$short))
 }
 
 # One warning that names every quantity showing a problem.

@@ -44,33 +44,55 @@ run_on_futures <- function(n.chains, job, chain_inits, quiet) {
   started <- 0L
   done <- 0L
   failed <- FALSE
+  finish <- function(chain, result) {
+    results[[chain]] <<- result
+    running[[as.character(chain)]] <<- NULL
+    done <<- done + 1L
+    report(chain, result, done)
+    if (!is.null(result$error)) failed <<- TRUE
+  }
   repeat {
     while (!failed && started < n.chains && length(running) < workers) {
       started <- started + 1L
-      running[[as.character(started)]] <- submit(started)
+      # A plan whose worker is gone can refuse a new future.
+      made <- tryCatch(submit(started), error = function(e) e)
+      if (inherits(made, "error")) {
+        finish(started, list(error = future_failure(made)))
+      } else {
+        running[[as.character(started)]] <- made
+      }
     }
     if (length(running) == 0L) break
-    ready <- names(running)[vapply(running, future::resolved, TRUE)]
+    # A future whose worker died raises here, not in value().
+    state <- lapply(running, function(f) tryCatch(future::resolved(f), error = function(e) e))
+    lost <- names(state)[vapply(state, inherits, TRUE, "error")]
+    for (key in lost) finish(as.integer(key), list(error = future_failure(state[[key]])))
+    ready <- setdiff(names(state)[vapply(state, isTRUE, TRUE)], lost)
     if (length(ready) == 0L) {
-      Sys.sleep(0.05)
+      if (length(lost) == 0L) Sys.sleep(0.05)
       next
     }
-    for (key in ready) {
-      chain <- as.integer(key)
-      results[[chain]] <- future_result(running[[key]])
-      running[[key]] <- NULL
-      done <- done + 1L
-      report(chain, results[[chain]], done)
-      if (!is.null(results[[chain]]$error)) failed <- TRUE
-    }
+    for (key in ready) finish(as.integer(key), future_result(running[[key]]))
   }
   skipped <- vapply(results, is.null, TRUE)
-  results[skipped] <- list(list(error = "not run, since another chain failed"))
+  results[skipped] <- list(list(error = "not run, since another chain failed", skipped = TRUE))
   results
 }
 
 # What drive_chain() returned, or the error that kept the future from
 # returning it (a worker that died, a package missing on the worker).
 future_result <- function(f) {
-  tryCatch(future::value(f), error = function(e) list(error = conditionMessage(e)))
+  tryCatch(future::value(f), error = function(e) list(error = future_failure(e)))
+}
+
+# The error of a future that gave no result. The future package's own
+# message says which worker it was and what became of it.
+future_failure <- function(e) {
+  if (inherits(e, "FutureError")) {
+    # What the globals weighed says nothing about the failure.
+    paste0("its future gave no result (did its worker end?): ",
+           sub("[.]? The total size of the [0-9]+ globals.*$", ".", conditionMessage(e)))
+  } else {
+    conditionMessage(e)
+  }
 }

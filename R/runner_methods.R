@@ -9,7 +9,12 @@
 #' for many quantities at once, in time linear in their number. Where a
 #' quantity is constant, or has a draw that is not finite, R-hat and the
 #' ESS cannot be estimated: the row shows `NA` there, and a note below the
-#' table names it.
+#' table names it. The tail ESS is not defined for a quantity whose 95%
+#' quantile is its largest draw, such as a 0/1 indicator that is 1 in more
+#' than 5% of the draws (the indicator of the upper tail is then constant):
+#' `ESS_tail` is `NA`, a note says so, and the quantity's convergence is
+#' judged by its R-hat and bulk ESS alone, after the fit as in
+#' [qm_autorun()].
 #'
 #' For each read-out element it gives the Rao-Blackwellised probability
 #' (the average of the conditional probabilities) with its MCSE and R-hat,
@@ -75,6 +80,14 @@ print.summary.qm_jags <- function(x, ...) {
           "has a draw that is not finite, or too few draws:",
           paste(utils::head(unknown, 20L), collapse = ", "),
           if (length(unknown) > 20L) paste("and", length(unknown) - 20L, "more"), "\n")
+    }
+    no_tail <- setdiff(rownames(x$quantities)[is.na(x$quantities$ESS_tail)], unknown)
+    if (length(no_tail) > 0L) {
+      cat("ESS_tail is not defined (NA) where the 95% quantile of the draws is their",
+          "largest value, as for a 0/1 indicator; convergence is judged there by R-hat",
+          "and ESS_bulk alone:",
+          paste(utils::head(no_tail, 20L), collapse = ", "),
+          if (length(no_tail) > 20L) paste("and", length(no_tail) - 20L, "more"), "\n")
     }
   }
   if (!is.null(x$readouts)) {

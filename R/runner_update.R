@@ -33,11 +33,19 @@
 #' sample sizes of at least 100 per chain (the posterior package's
 #' definitions, Vehtari et al. 2021), or until `max.iter` further
 #' iterations or `max.time` seconds are spent; it warns, naming the
-#' quantities, when the budget runs out first.
+#' quantities, when the budget runs out first. A statistic that is not
+#' defined for a quantity does not hold it back: the tail ESS of a 0/1
+#' indicator is `NA` (see [summary.qm_jags()]), and such a quantity
+#' converges when its R-hat and bulk ESS pass. A quantity that never moves,
+#' with one value in every chain, has nothing to converge; one with a draw
+#' that is not finite cannot be judged, and is named in a warning rather
+#' than extended for ever. No chain can run past `.Machine$integer.max`
+#' iterations in all, the most rjags counts.
 #'
 #' @param object,fit a result of [qm_jags()].
 #' @param n.iter iterations to add per chain (for `qm_autorun()`, per
-#'   extension; `NULL` doubles the run each time).
+#'   extension; `NULL` doubles the run each time), at most
+#'   `.Machine$integer.max`.
 #' @param cluster where to run the chains: by default where they ran, a
 #'   new cluster of the runner's own if that was one or if the cluster they
 #'   ran on is no longer open in this session (it was stopped, or the fit
@@ -65,6 +73,7 @@ update.qm_jags <- function(object, n.iter, cluster, quiet = FALSE, ...) {
   fit <- object
   if (is.null(fit$job)) stop("this fit cannot be extended: it holds no run.", call. = FALSE)
   n.iter <- whole_number(n.iter, "n.iter", 1)
+  check_chain_length(max(fit$chains$iter, fit$job$n.adapt, na.rm = TRUE), n.iter, "'n.iter'")
   if (fit$job$thin > n.iter) stop("'n.iter' must be at least 'thin'.", call. = FALSE)
   if (missing(cluster)) {
     cluster <- fit$cluster
@@ -102,9 +111,6 @@ update.qm_jags <- function(object, n.iter, cluster, quiet = FALSE, ...) {
 #' @export
 qm_autorun <- function(fit, max.iter = Inf, max.time = Inf, n.iter = NULL, cluster,
                        quiet = FALSE) {
-  if (!requireNamespace("posterior", quietly = TRUE)) {
-    stop("qm_autorun() needs the posterior package.", call. = FALSE)
-  }
   if (!inherits(fit, "qm_jags")) stop("'fit' must be a result of qm_jags().", call. = FALSE)
   budget <- function(x, name) {
     if (!is.numeric(x) || length(x) != 1L || is.na(x) || x < 0) {
@@ -117,14 +123,22 @@ qm_autorun <- function(fit, max.iter = Inf, max.time = Inf, n.iter = NULL, clust
   if (!is.null(n.iter)) n.iter <- whole_number(n.iter, "n.iter", 1)
   started <- clock()
   added <- 0
+  full <- FALSE
   repeat {
-    failing <- unconverged(fit)
-    if (length(failing) == 0L) return(fit)
-    recorded <- coda::niter(fit$samples) * fit$job$thin
-    step <- min(if (is.null(n.iter)) recorded else n.iter, max.iter - added)
+    problems <- convergence_problems(fit$samples)
+    failing <- unconverged_quantities(problems)
+    if (length(failing) == 0L) break
+    recorded <- as.numeric(coda::niter(fit$samples)) * fit$job$thin
+    step <- floor(min(if (is.null(n.iter)) recorded else n.iter, max.iter - added))
     left <- max.time - (clock() - started)
     per_iteration <- max(fit$timings$chains[, "sampling"]) / max(1, recorded)
     if (is.finite(left) && per_iteration > 0) step <- min(step, floor(left / per_iteration))
+    # rjags counts a chain's iterations as an R integer.
+    room <- .Machine$integer.max - max(fit$chains$iter, fit$job$n.adapt, na.rm = TRUE)
+    if (room < step) {
+      full <- TRUE
+      step <- room
+    }
     if (step < fit$job$thin) break
     fit <- if (missing(cluster)) {
       update.qm_jags(fit, step, quiet = quiet)
@@ -133,29 +147,24 @@ qm_autorun <- function(fit, max.iter = Inf, max.time = Inf, n.iter = NULL, clust
     }
     added <- added + step
   }
-  warning("the budget ran out before the chains converged; not yet converged: ",
-          paste(utils::head(failing, 20), collapse = ", "),
-          if (length(failing) > 20L) paste0(" and ", length(failing) - 20L, " more"),
-          call. = FALSE)
+  if (length(problems$not_finite) > 0L) {
+    warning("convergence cannot be judged for quantities with draws that are not finite: ",
+            name_list(problems$not_finite), call. = FALSE)
+  }
+  if (length(failing) > 0L) {
+    warning(if (full) {
+      paste0("the chains reached ", .Machine$integer.max, " iterations, the most rjags ",
+             "can count, before they converged")
+    } else {
+      "the budget ran out before the chains converged"
+    }, "; not yet converged: ", name_list(failing), call. = FALSE)
+  }
   fit
 }
 
-# The monitored quantities whose rank-normalised split R-hat exceeds 1.01
-# or whose bulk or tail ESS is below 100 per chain. A quantity that never
-# moves in any chain has nothing left to converge.
-unconverged <- function(fit) {
-  if (is.null(fit$samples)) return(character(0))
-  draws <- posterior::as_draws_array(fit$samples)
-  n.chains <- posterior::nchains(draws)
-  names <- posterior::variables(draws)
-  bad <- vapply(seq_along(names), function(j) {
-    x <- matrix(draws[, , j], ncol = n.chains)
-    if (all(x == x[1])) return(FALSE)
-    checks <- c(posterior::rhat(x) <= 1.01, posterior::ess_bulk(x) >= 100 * n.chains,
-                posterior::ess_tail(x) >= 100 * n.chains)
-    !all(checks %in% TRUE)
-  }, TRUE)
-  names[bad]
+name_list <- function(names, shown = 20L) {
+  paste0(paste(utils::head(names, shown), collapse = ", "),
+         if (length(names) > shown) paste0(" and ", length(names) - shown, " more"))
 }
 
 # A fit followed by its extension.

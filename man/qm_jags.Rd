@@ -104,7 +104,15 @@ extend the fit: the run, where each chain lives and its last state.}
 A cluster the caller passes in is first brought to a known state: work
 that an interrupted earlier call left running is waited for and its
 results dropped. A worker whose process ends is reported with the chain
-it ran.
+it ran, and so is a worker that stops answering without ending: one that
+drops its chain (a worker of the parallel package takes an interrupt as
+the end of the call it runs, and waits for the next), and one that gives
+no answer for twenty times as long as a piece of its chain should take,
+and at least \code{getOption("Quenmark.worker_timeout", 60)} seconds (the
+first compilation and adaptation, whose time cannot be foreseen, wait as
+long as they take). An unanswering worker of the runner's own cluster is
+ended. Under \code{cluster = "future"}, a future whose worker dies fails its
+chain in the same way.
 }
 \description{
 Compiles each chain as its own one-chain JAGS model with the module
@@ -134,6 +142,10 @@ in 'qbeta'", which would otherwise land in a worker's log or on the
 console with no chain named), are given as R warnings, each distinct one
 once with the chains it came from, a printed line with the number of
 times it was printed.
+
+rjags counts iterations as R integers: \code{n.adapt}, \code{n.burnin}, \code{n.iter}
+and \code{thin} are each at most \code{.Machine$integer.max}, and so is their sum,
+the length of a chain.
 }
 \examples{
 \donttest{

@@ -48,7 +48,12 @@ them (Vehtari et al. 2021; \code{\link[posterior:rhat]{posterior::rhat()}}, \cod
 for many quantities at once, in time linear in their number. Where a
 quantity is constant, or has a draw that is not finite, R-hat and the
 ESS cannot be estimated: the row shows \code{NA} there, and a note below the
-table names it.
+table names it. The tail ESS is not defined for a quantity whose 95\%
+quantile is its largest draw, such as a 0/1 indicator that is 1 in more
+than 5\% of the draws (the indicator of the upper tail is then constant):
+\code{ESS_tail} is \code{NA}, a note says so, and the quantity's convergence is
+judged by its R-hat and bulk ESS alone, after the fit as in
+\code{\link[=qm_autorun]{qm_autorun()}}.
 }
 \details{
 For each read-out element it gives the Rao-Blackwellised probability

@@ -20,7 +20,8 @@ qm_autorun(
 \item{object, fit}{a result of \code{\link[=qm_jags]{qm_jags()}}.}
 
 \item{n.iter}{iterations to add per chain (for \code{qm_autorun()}, per
-extension; \code{NULL} doubles the run each time).}
+extension; \code{NULL} doubles the run each time), at most
+\code{.Machine$integer.max}.}
 
 \item{cluster}{where to run the chains: by default where they ran, a
 new cluster of the runner's own if that was one or if the cluster they
@@ -72,7 +73,14 @@ rank-normalised split R-hat of at most 1.01 and bulk and tail effective
 sample sizes of at least 100 per chain (the posterior package's
 definitions, Vehtari et al. 2021), or until \code{max.iter} further
 iterations or \code{max.time} seconds are spent; it warns, naming the
-quantities, when the budget runs out first.
+quantities, when the budget runs out first. A statistic that is not
+defined for a quantity does not hold it back: the tail ESS of a 0/1
+indicator is \code{NA} (see \code{\link[=summary.qm_jags]{summary.qm_jags()}}), and such a quantity
+converges when its R-hat and bulk ESS pass. A quantity that never moves,
+with one value in every chain, has nothing to converge; one with a draw
+that is not finite cannot be judged, and is named in a warning rather
+than extended for ever. No chain can run past \code{.Machine$integer.max}
+iterations in all, the most rjags counts.
 }
 \examples{
 \donttest{

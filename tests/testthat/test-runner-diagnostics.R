@@ -164,6 +164,36 @@ test_that("the warning names a quantity with too few effective draws, and only o
   expect_match(warnings, "tail ESS below 200 (100 per chain): mu (", fixed = TRUE)
 })
 
+test_that("a statistic that is not defined holds no quantity back, a high R-hat does", {
+  set.seed(4)
+  n <- 1000
+  chain <- function(k) {
+    cbind(mixed = stats::rbinom(n, 1, 0.5),
+          # Two chains that disagree about how often it is 1.
+          apart = stats::rbinom(n, 1, c(0.2, 0.8)[k]),
+          count = sample(0:2, n, TRUE, c(0.2, 0.3, 0.5)),
+          # Stuck at 0 in the first chain only.
+          stuck = if (k == 1) rep(0, n) else stats::rbinom(n, 1, 0.5),
+          constant = rep(3, n),
+          broken = c(if (k == 2) Inf, stats::rnorm(n - (k == 2))),
+          normal = stats::rnorm(n))
+  }
+  samples <- coda::mcmc.list(coda::mcmc(chain(1)), coda::mcmc(chain(2)))
+  statistics <- Quenmark:::convergence_statistics(samples, numeric(0))
+  # The 95% quantile is the largest draw: the tail ESS is not defined.
+  expect_true(all(is.na(statistics[c("mixed", "apart", "count"), "ess_tail"])))
+  expect_true(all(is.finite(statistics[c("mixed", "count"), "ess_bulk"])))
+  problems <- Quenmark:::convergence_problems(samples, statistics)
+  expect_setequal(Quenmark:::unconverged_quantities(problems), c("apart", "stuck"))
+  expect_identical(problems$not_finite, "broken")
+  message <- Quenmark:::convergence_message(problems)
+  expect_match(message, "R-hat above 1.01: apart (", fixed = TRUE)
+  # The first line is the advice; the others name the quantities. A
+  # constant of the model is named as never moving, as it always was.
+  named <- strsplit(message, "\n", fixed = TRUE)[[1]][-1]
+  expect_no_match(named, "mixed|count|normal|broken")
+})
+
 test_that("a frozen node is named with its value in each chain", {
   # b and mu hold each other in place: b = 1 keeps mu near 10, and mu near
   # 10 keeps b at 1; b = 0 and mu near 0 likewise.

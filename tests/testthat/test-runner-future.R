@@ -89,3 +89,41 @@ test_that("a failing chain is reported with its number and leaves the workers id
   future::plan(future::sequential)
   expect_length(processes_holding(token), 0L)
 })
+
+test_that("a worker that dies is named with its chain, and the other chains are collected", {
+  skip_on_cran()
+  skip_on_os("windows")
+  old_plan <- future::plan()
+  on.exit(future::plan(old_plan), add = TRUE)
+  token <- paste0("QUENMARK_FUTURE_DEATH_", Sys.getpid())
+  withr::local_envvar(stats::setNames("1", token))
+  # The plan's workers read this profile as they start: the first of them
+  # to load the package ends its own process, in the middle of its chain.
+  lock <- tempfile("worker-died-")
+  profile <- tempfile(fileext = ".R")
+  on.exit(unlink(c(lock, profile), recursive = TRUE), add = TRUE)
+  writeLines(sprintf(paste0("setHook(packageEvent('Quenmark', 'onLoad'), function(...) ",
+                            "if (dir.create('%s', showWarnings = FALSE)) ",
+                            "tools::pskill(Sys.getpid(), tools::SIGKILL))"), lock), profile)
+  withr::with_envvar(c(R_PROFILE_USER = profile),
+                     future::plan(future::multisession, workers = 2))
+  messages <- character(0)
+  error <- tryCatch(withCallingHandlers(
+    qm_jags(future_model, future_data, monitor = "theta", n.chains = 3, n.adapt = 10,
+            n.burnin = 0, n.iter = 10, cluster = "future", seed = 1),
+    message = function(m) {
+      messages <<- c(messages, conditionMessage(m))
+      invokeRestart("muffleMessage")
+    }), error = function(e) e)
+  expect_true(dir.exists(lock))
+  expect_false(inherits(error, "FutureError"))
+  error <- conditionMessage(error)
+  expect_match(error, "^chain [12]: its future gave no result \\(did its worker end\\?\\)")
+  dead <- as.integer(sub("^chain ([12]).*", "\\1", error))
+  expect_true(any(startsWith(messages, sprintf("chain %d failed", dead))))
+  # The chain on the other worker was watched to its end.
+  expect_true(any(startsWith(messages, sprintf("chain %d finished", 3L - dead))))
+  expect_false(grepl("chain 3", error, fixed = TRUE))
+  future::plan(future::sequential)
+  expect_length(processes_holding(token), 0L)
+})

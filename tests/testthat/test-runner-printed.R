@@ -187,3 +187,48 @@ test_that("printed lines are told once per line with the chains and counts, neve
     for (line in progress) expect_true(any(startsWith(lines, line)), label = paste(label, line))
   }
 })
+
+test_that("a removed temporary folder is made again, and a step runs undiverted where none can be", {
+  skip_on_cran()
+  script <- tempfile(fileext = ".R")
+  on.exit(unlink(script))
+  # In a child process, whose temporary folder can be removed under it.
+  writeLines(c(
+    paste0(".libPaths(", paste(deparse(.libPaths()), collapse = ""), ")"),
+    "suppressPackageStartupMessages(library(Quenmark))",
+    "tell <- function(w) {",
+    "  cat('WARNING:', conditionMessage(w), '\\n')",
+    "  invokeRestart('muffleWarning')",
+    "}",
+    "unlink(tempdir(), recursive = TRUE)",
+    sprintf("model <- %s", deparse(printing_model)),
+    "fit <- withCallingHandlers(",
+    "  qm_jags(model, data = list(obs = 1), inits = list(x = -1), monitor = 'y', n.chains = 1,",
+    "          n.adapt = 0, n.burnin = 0, n.iter = 5, cluster = FALSE, seed = 3, quiet = TRUE),",
+    "  warning = tell)",
+    "cat('FIT', coda::niter(fit$samples), '\\n')",
+    "# A file where the folder should be: nothing can be made in it.",
+    "blocker <- tempfile()",
+    "writeLines('', blocker)",
+    "value <- withCallingHandlers(Quenmark:::diverted(function() {",
+    "  system('echo printed natively')",
+    "  7",
+    "}, folder = blocker), warning = tell)",
+    "cat('VALUE', value, length(Quenmark:::printed_output$lines), '\\n')"), script)
+  output <- trimws(system2(file.path(R.home("bin"), "Rscript"), script, stdout = TRUE,
+                           stderr = TRUE))
+  label <- paste(output, collapse = "\n")
+  # The chain ran, and its printed lines came back with it.
+  expect_true("FIT 5" %in% output, label = label)
+  expect_true(paste0("WARNING: chain 1: ", printed_line, " (printed 6 times)") %in% output,
+              label = label)
+  expect_false(any(grepl("not diverted", output[seq_len(which(output == "FIT 5"))])),
+               label = label)
+  # Undiverted, the line reaches the process's output, the step's value is
+  # kept, and the warning names the folder.
+  expect_true("printed natively" %in% output, label = label)
+  expect_true("VALUE 7 0" %in% output, label = label)
+  expect_match(output, paste0("^WARNING: what native code prints goes to the process's ",
+                              "output, not diverted: no file can be made in '.*' \\(Not a ",
+                              "directory\\)$"), all = FALSE)
+})

@@ -113,6 +113,54 @@ test_that("qm_autorun() extends until the diagnostics pass, or warns when its bu
   expect_identical(qm_autorun(done, quiet = TRUE), done)
 })
 
+test_that("qm_autorun() ends on a 0/1 quantity, whose tail ESS is not defined", {
+  # b is 1 in about 70% of the draws: the indicator of its upper tail is
+  # constant, so its tail ESS is NA however long the chains run.
+  model <- "model { b ~ dbern(0.5)
+                    y ~ dnorm(2 * b, 1)
+                    s ~ dnorm(0, 1) }"
+  fit <- unconverged_ok(
+    qm_jags(model, list(y = 1.5), monitor = c("b", "s"), n.chains = 2, n.adapt = 0,
+            n.burnin = 0, n.iter = 100, cluster = FALSE, seed = 1, quiet = TRUE))
+  expect_no_warning(done <- qm_autorun(fit, max.iter = 1e5, quiet = TRUE))
+  expect_no_warning(Quenmark:::warn_convergence(done))
+  s <- summary(done)$quantities
+  expect_true(is.na(s["b", "ESS_tail"]))
+  expect_lte(s["b", "Rhat"], 1.01)
+  expect_gte(s["b", "ESS_bulk"], 200)
+  expect_true(is.finite(s["s", "ESS_tail"]))
+  printed <- capture.output(print(summary(done)))
+  expect_match(printed, "ESS_tail is not defined .*: b $", all = FALSE)
+})
+
+test_that("iteration counts past the integer range are refused with the limit", {
+  fit <- unconverged_ok(
+    qm_jags(normal_model, normal_data, monitor = "mu", n.chains = 1, n.adapt = 10,
+            n.burnin = 0, n.iter = 10, cluster = FALSE, seed = 1, quiet = TRUE))
+  limit <- "at most 2147483647 (.Machine$integer.max"
+  past <- "past 2147483647 iterations"
+  cases <- list(
+    list(call = quote(qm_jags(normal_model, normal_data, monitor = "mu", n.iter = 3e9)),
+         message = paste("'n.iter' must be", limit)),
+    list(call = quote(qm_jags(normal_model, normal_data, monitor = "mu", n.burnin = 3e9)),
+         message = paste("'n.burnin' must be", limit)),
+    list(call = quote(qm_jags(normal_model, normal_data, monitor = "mu", thin = 3e9)),
+         message = paste("'thin' must be", limit)),
+    list(call = quote(qm_jags(normal_model, normal_data, monitor = "mu", n.adapt = 3e9)),
+         message = paste("'n.adapt' must be", limit)),
+    list(call = quote(qm_jags(normal_model, normal_data, monitor = "mu", n.burnin = 2e9,
+                              n.iter = 2e9)),
+         message = paste("n.adapt + n.burnin + n.iter would take a chain", past)),
+    list(call = quote(update(fit, n.iter = 3e9)), message = paste("'n.iter' must be", limit)),
+    list(call = quote(update(fit, n.iter = .Machine$integer.max - 5)),
+         message = paste("'n.iter' would take a chain", past)),
+    list(call = quote(qm_autorun(fit, n.iter = 3e9)), message = paste("'n.iter' must be", limit)),
+    list(call = quote(qm_dic(fit, n.iter = 3e9)), message = paste("'n.iter' must be", limit)))
+  for (case in cases) {
+    expect_error(eval(case$call), case$message, fixed = TRUE, label = deparse(case$call))
+  }
+})
+
 test_that("the deviance is monitored on a 2-worker cluster and is JAGS's -2 log likelihood", {
   cl <- shared_cluster()
   fit <- unconverged_ok(
@@ -286,6 +334,58 @@ test_that("a worker whose process ends is named with its chain", {
   expect_error(qm_jags(t_model, t_data, monitor = "mu", n.chains = 2, n.iter = 10,
                        cluster = cl, quiet = TRUE),
                "worker 1 of the cluster no longer answers")
+})
+
+test_that("a worker that drops its chain, hangs or dies unseen is named with its chain", {
+  skip_on_os("windows")
+  # The runner should answer within seconds here; a hang fails the test
+  # instead of stopping the run.
+  setTimeLimit(elapsed = 120, transient = TRUE)
+  on.exit(setTimeLimit(elapsed = Inf), add = TRUE)
+  cl <- parallel::makePSOCKcluster(2)
+  on.exit({
+    for (k in seq_along(cl)) try(parallel::stopCluster(cl[k]), silent = TRUE)
+    for (node in cl) try(close(node$con), silent = TRUE)
+  }, add = TRUE)
+  pids <- unlist(parallel::clusterCall(cl, Sys.getpid))
+  run <- function() {
+    qm_jags(t_model, t_data, monitor = "mu", n.chains = 2, n.adapt = 0, n.burnin = 0,
+            n.iter = 1e8, cluster = cl, seed = 1, quiet = TRUE)
+  }
+  # parallel's worker loop takes an interrupt as the end of its call and
+  # waits for the next: chain 2's answer never comes.
+  system(sprintf("(sleep 2; kill -INT %d) >/dev/null 2>&1", pids[2]), wait = FALSE)
+  expect_error(run(), sprintf(paste0("^chain 2: its worker \\(pid %d\\) stopped running the ",
+                                     "chain without an answer \\(was the worker interrupted\\?\\)$"),
+                              pids[2]))
+  # Chain 1 was heard out, so the cluster answers the next call, and
+  # nothing that the run owed is read in its place.
+  expect_identical(unlist(parallel::clusterCall(cl, Sys.getpid)), pids)
+
+  # A child of the first worker holds its socket open after the worker is
+  # killed: no end of file tells that the worker has gone.
+  child <- as.integer(parallel::clusterCall(cl[1], system, "sleep 60 >/dev/null 2>&1 & echo $!",
+                                             intern = TRUE)[[1]])
+  on.exit(tools::pskill(child), add = TRUE)
+  system(sprintf("(sleep 2; kill -9 %d) >/dev/null 2>&1", pids[1]), wait = FALSE)
+  expect_error(run(), sprintf("^chain 1: its worker process \\(pid %d\\) ended while it ran", pids[1]))
+
+  # A worker busy for far longer than its call should take; it is a new
+  # one, to which the runs above owe nothing.
+  busy <- parallel::makePSOCKcluster(1)
+  on.exit(try(parallel::stopCluster(busy), silent = TRUE), add = TRUE)
+  pid <- parallel::clusterCall(busy, Sys.getpid)[[1]]
+  on.exit(tools::pskill(pid, tools::SIGKILL), add = TRUE, after = FALSE)
+  send <- get("sendCall", envir = asNamespace("parallel"))
+  withr::local_options(Quenmark.worker_timeout = 1)
+  watch <- Quenmark:::answer_watch(busy, pid, "watched", send)
+  send(busy[[1]], Sys.sleep, list(60), tag = "watched 1")
+  watch$sent(1, 0.01)
+  answer <- watch$receive(1)
+  expect_s3_class(answer$value, "unanswered")
+  expect_true(answer$value$busy)
+  expect_match(answer$value$message,
+               sprintf("^its worker \\(pid %d\\) has not answered for [0-9]+ s, twenty times", pid))
 })
 
 if (!is.null(shared$cluster)) parallel::stopCluster(shared$cluster)
