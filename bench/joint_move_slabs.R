@@ -8,8 +8,10 @@
 # dnorm(0, 1) pair, the longest run of g in one state, and the p-value of a
 # Kolmogorov-Smirnov test of the thinned beta draws against the slab's cdf.
 #
-# Run: Rscript bench/joint_move_slabs.R [iterations] [seed]
-#      (with the package installed; default 40000 iterations, seed 1)
+# Run: Rscript bench/joint_move_slabs.R [iterations] [seed] [observations]
+#      (with the package installed; default 40000 iterations, seed 1, and 3
+#      observations per pair: more make the log density larger and its
+#      rounding coarser)
 
 suppressPackageStartupMessages({
   library(rjags)
@@ -20,6 +22,7 @@ load_quenmark_module()
 args <- commandArgs(trailingOnly = TRUE)
 n_iter <- if (length(args) >= 1) as.integer(args[1]) else 40000L
 seed <- if (length(args) >= 2) as.integer(args[2]) else 1L
+n_obs <- if (length(args) >= 3) as.integer(args[3]) else 3L
 w <- 0.3
 
 truncated <- function(cdf, lo, hi) function(q) {
@@ -76,13 +79,13 @@ pairs <- vapply(seq_len(p), function(j) paste0(
   "  beta[", j, "] ~ ", cases[[j]][[1]], "\n",
   "  zero[", j, "] ~ dqm_gate(beta[", j, "], g[", j, "])\n",
   "  logit(q[", j, "]) <- 0.4 + x0 * beta[", j, "] * g[", j, "]\n",
-  "  for (i in 1:3) { y[", j, ", i] ~ dbern(q[", j, "]) }\n",
+  "  for (i in 1:n) { y[", j, ", i] ~ dbern(q[", j, "]) }\n",
   if (cases[[j]]$tagged) paste0("  Quenmark_finite_", j, " <- qm_finite_tag(g[", j, "])\n")),
   "")
 text <- paste0("model {\n  for (j in 1:p) { g[j] ~ dbern(w) }\n", paste(pairs, collapse = ""),
                "}\n")
-data <- list(p = p, w = w, x0 = 0, zero = rep(0, p),
-             y = matrix(c(1, 0, 1), p, 3, byrow = TRUE))
+data <- list(p = p, n = n_obs, w = w, x0 = 0, zero = rep(0, p),
+             y = matrix(rep_len(c(1, 0, 1), n_obs), p, n_obs, byrow = TRUE))
 model <- jags.model(textConnection(text), data = data,
                     inits = list(.RNG.name = "base::Mersenne-Twister", .RNG.seed = seed),
                     n.chains = 1, n.adapt = 0, quiet = TRUE)
@@ -109,6 +112,6 @@ rows <- lapply(seq_len(p), function(j) {
 })
 table <- do.call(rbind, rows)
 table$mcse_ratio <- round(table$mcse / table$mcse[1], 2)
-cat("iterations:", n_iter, " seed:", seed, " sampling seconds:", round(time, 1),
+cat("iterations:", n_iter, " seed:", seed, " observations per pair:", n_obs, " sampling seconds:", round(time, 1),
     " prior P(g = 1):", w, "\n")
 print(table, row.names = FALSE)

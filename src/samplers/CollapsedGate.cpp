@@ -360,6 +360,14 @@ private:
                 double const curvature = (up - 2 * g + down) / (h * h);
                 scale = 1 / std::sqrt(-curvature);
                 double move = -slope / curvature;
+                // The proposal needs the mode only to a fraction of its
+                // width. Decided before the step: so close to the mode the
+                // gain of a step can be below the rounding of the log
+                // density, and a step that seems to lose is no failure.
+                if (std::fabs(move) < 0.05 * scale) {
+                    converged = true;
+                    break;
+                }
                 double next = x + move;
                 double g_next = log_on(next);
                 for (int halve = 0; halve < 6 && !(g_next >= g); ++halve) {
@@ -370,11 +378,6 @@ private:
                 if (!(g_next >= g)) break;
                 x = next;
                 g = g_next;
-                // The proposal needs the mode only to a fraction of its width.
-                if (std::fabs(move) < 0.05 * scale) {
-                    converged = true;
-                    break;
-                }
             }
             double const width = 1.5 * scale;
             if (converged && is_finite(x) && is_finite(width) && width > 0 &&

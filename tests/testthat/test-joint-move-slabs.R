@@ -52,9 +52,9 @@ slab_cases <- list(
        truncated_cdf(function(q) pqm_invmoment(q, -1, 2, 1, 3), -3, 4)))
 
 # One gated pair per case, each with its own logistic likelihood of n
-# observations: logit(q[j, i]) = intercept[j] + x[j, i] beta[j] g[j]. The pairs
-# share nothing, so one model checks them all. tagged[j] adds a readout tag
-# on g[j].
+# binomial observations: logit(q[j, i]) = intercept[j] + x[j, i] beta[j]
+# g[j], trials[j] trials each. The pairs share nothing, so one model checks
+# them all. tagged[j] adds a readout tag on g[j].
 pairs_model <- function(slabs, tagged) {
   lines <- vapply(seq_along(slabs), function(j) paste0(
     "  beta[", j, "] ~ ", slabs[[j]], "\n",
@@ -66,7 +66,7 @@ pairs_model <- function(slabs, tagged) {
          "    g[j] ~ dbern(w)\n",
          "    for (i in 1:n) {\n",
          "      logit(q[j, i]) <- intercept[j] + x[j, i] * beta[j] * g[j]\n",
-         "      y[j, i] ~ dbern(q[j, i])\n",
+         "      y[j, i] ~ dbin(q[j, i], trials[j])\n",
          "    }\n",
          "  }\n",
          paste(lines, collapse = ""), "}\n")
@@ -92,17 +92,23 @@ test_that("on data that ignore the coefficient every slab keeps its prior inclus
   # With covariates 0 the posterior is the prior: P(g = 1) = w, and beta
   # follows its slab whatever g is. A slab whose density JAGS leaves
   # unnormalised (dt, dunif, dgamma, dbeta, any truncation) moved P(g = 1)
-  # by its missing constant; a nearly linear log density (ddexp, dlnorm)
-  # left the move stuck for hundreds of iterations.
+  # by its missing constant; a nearly linear log density (ddexp, dlnorm, and
+  # with the coarser rounding of 200 trials dchisqr(2), dexp) left the move
+  # stuck for hundreds to thousands of iterations. Each slab three times:
+  # 3 trials; 200 trials, none a success at a success probability of
+  # plogis(3), which makes the log density about -600 and its rounding
+  # 200 times coarser; the same with a tag.
   slabs <- vapply(slab_cases, `[[`, "", 1)
   k <- length(slabs)
-  p <- 2 * k
-  tagged <- rep(c(FALSE, TRUE), each = k)
+  p <- 3 * k
+  copy <- rep(1:3, each = k)
+  tagged <- copy == 3
+  trials <- c(3, 200, 200)[copy]
   w <- 0.3
-  n <- 3
-  model <- compile_model(pairs_model(c(slabs, slabs), tagged),
-                         list(p = p, n = n, w = w, zero = rep(0, p), intercept = rep(0.4, p),
-                              x = matrix(0, p, n), y = matrix(c(1, 0, 1), p, n, byrow = TRUE)),
+  model <- compile_model(pairs_model(rep(slabs, 3), tagged),
+                         list(p = p, n = 1, w = w, zero = rep(0, p), intercept = c(0.4, 3, 3)[copy],
+                              trials = trials, x = matrix(0, p, 1),
+                              y = matrix(c(2, 0, 0)[copy], p, 1)),
                          seed = 5)
   expect_all_joint_moves(model, p)
   rjags::adapt(model, 500, end.adaptation = TRUE)
@@ -112,16 +118,16 @@ test_that("on data that ignore the coefficient every slab keeps its prior inclus
   g <- t(matrix(samples$g, p))
   beta <- t(matrix(samples$beta, p))
 
-  labels <- paste0(c(slabs, slabs), ifelse(tagged, " (tagged)", ""))
+  labels <- paste0(rep(slabs, 3), c(" (3 trials)", " (200 trials)", " (200 trials, tagged)")[copy])
   s <- inclusion_summary(g, w)
   expect_true(all(is.finite(s$z)))
   bad <- abs(s$z) >= 4
   expect_false(any(bad), label = paste("P(g = 1) off the prior:",
                                        paste0(labels[bad], " ", round(s$mean[bad], 3), collapse = "; ")))
 
-  # Against the dnorm(0, 1) pair of the same kind (row 1 untagged, row k + 1
-  # tagged), on the same data: a stuck move had ratios of 7 to 40.
-  reference <- ifelse(tagged, s$mcse[k + 1], s$mcse[1])
+  # Against the dnorm(0, 1) pair of the same copy, on the same data: a stuck
+  # move had ratios of 2 to 40.
+  reference <- s$mcse[(copy - 1) * k + 1]
   ratio <- s$mcse / reference
   slow <- ratio > 1.5
   expect_false(any(slow), label = paste("MCSE ratio against dnorm:",
@@ -171,8 +177,8 @@ test_that("informative logistic data give the inclusion of numerical integration
 
   slab_text <- vapply(slabs, `[[`, "", 1)
   model <- compile_model(pairs_model(c(slab_text, slab_text), tagged),
-                         list(p = p, n = n, w = w, zero = rep(0, p), intercept = intercept, x = x,
-                              y = y),
+                         list(p = p, n = n, w = w, zero = rep(0, p), intercept = intercept,
+                              trials = rep(1, p), x = x, y = y),
                          seed = 8)
   expect_all_joint_moves(model, p)
   rjags::adapt(model, 300, end.adaptation = TRUE)
