@@ -18,6 +18,7 @@ suppressPackageStartupMessages({
   library(Quenmark)
 })
 load_quenmark_module()
+options(width = 200)
 
 args <- commandArgs(trailingOnly = TRUE)
 n_iter <- if (length(args) >= 1) as.integer(args[1]) else 40000L
