@@ -92,12 +92,12 @@ test_that("on data that ignore the coefficient every slab keeps its prior inclus
   # With covariates 0 the posterior is the prior: P(g = 1) = w, and beta
   # follows its slab whatever g is. A slab whose density JAGS leaves
   # unnormalised (dt, dunif, dgamma, dbeta, any truncation) moved P(g = 1)
-  # by its missing constant; a nearly linear log density (ddexp, dlnorm, and
-  # with the coarser rounding of 200 trials dchisqr(2), dexp) left the move
-  # stuck for hundreds to thousands of iterations. Each slab three times:
-  # 3 trials; 200 trials, none a success at a success probability of
-  # plogis(3), which makes the log density about -600 and its rounding
-  # 200 times coarser; the same with a tag.
+  # by its missing constant; a log density that is nearly linear, or has an
+  # inflection or a kink where the proposal's mode search starts (ddexp,
+  # dlnorm, dqm_invgamma), left the move stuck for hundreds to thousands of
+  # iterations. Each slab three times: 3 trials; 200 trials, none a success
+  # at a success probability of plogis(3), which makes the log density
+  # about -600 and its rounding 200 times coarser; the same with a tag.
   slabs <- vapply(slab_cases, `[[`, "", 1)
   k <- length(slabs)
   p <- 3 * k
@@ -126,7 +126,7 @@ test_that("on data that ignore the coefficient every slab keeps its prior inclus
                                        paste0(labels[bad], " ", round(s$mean[bad], 3), collapse = "; ")))
 
   # Against the dnorm(0, 1) pair of the same copy, on the same data: a stuck
-  # move had ratios of 2 to 40.
+  # move had ratios of 1.6 to 50.
   reference <- s$mcse[(copy - 1) * k + 1]
   ratio <- s$mcse / reference
   slow <- ratio > 1.5
