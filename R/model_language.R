@@ -278,8 +278,9 @@ NULL
 #'   \item "Quenmark::GateJointMove", for every other such pair (a
 #'     logistic likelihood, a truncated or inverse-moment slab, ...): a
 #'     Metropolis-Hastings flip of both (switching on proposes the target
-#'     from Student-t laws at the modes of its conditional; switching off,
-#'     from its prior), then, for a tagged activity, an update of the
+#'     from Student-t laws at the modes of its conditional mixed with its
+#'     prior, or from its prior alone where no mode stands out; switching
+#'     off, from its prior), then, for a tagged activity, an update of the
 #'     activity given the target (its readout records that conditional), then
 #'     the gated slice update below.
 #' }

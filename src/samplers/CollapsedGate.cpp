@@ -4,11 +4,11 @@
 #include "finite/FiniteSamplerFactory.h"
 #include "numeric/double_classes.h"
 #include "numeric/gaussian_slab.h"
-#include "numeric/log_space.h"
 #include "numeric/prior_modes.h"
 #include "samplers/DQMSamplerMarker.h"
 #include "samplers/GatedSlice.h"
 #include "samplers/collapsed_gate_plan.h"
+#include "samplers/gate_proposal.h"
 #include "samplers/conditional_draws.h"
 #include "samplers/sampler_declarations.h"
 
@@ -147,40 +147,6 @@ Quadratic quadratic_form(std::vector<StochasticNode const *> const &children, un
     return q;
 }
 
-// A proposal for the target switching on: Student-t laws centred at the
-// modes of its conditional given the activity at 1, found by Newton steps
-// from points that depend on the target's parameters only, never on the
-// pair's current values.
-class Proposal {
-public:
-    void add(double location, double scale) {
-        locations.push_back(location);
-        scales.push_back(scale);
-    }
-    double draw(RNG *rng) const {
-        std::size_t k = std::min<std::size_t>(
-            static_cast<std::size_t>(rng->uniform() * locations.size()), locations.size() - 1);
-        return locations[k] + scales[k] * draw_student_t(df, rng);
-    }
-    bool empty() const { return locations.empty(); }
-    double log_density(double x) const {
-        double total = neg_inf;
-        for (std::size_t k = 0; k < locations.size(); ++k) {
-            double const z = (x - locations[k]) / scales[k];
-            double const log_t = std::lgamma((df + 1) / 2) - std::lgamma(df / 2) -
-                                 0.5 * std::log(df * M_PI) - (df + 1) / 2 * std::log1p(z * z / df) -
-                                 std::log(scales[k]);
-            total = quenmark::gamma::logaddexp(total, log_t);
-        }
-        return total - std::log(static_cast<double>(locations.size()));
-    }
-
-private:
-    static constexpr double df = 4;
-    std::vector<double> locations;
-    std::vector<double> scales;
-};
-
 class PairMethod : public MutableSampleMethod {
 public:
     PairMethod(std::shared_ptr<Pair> pair, unsigned int chain, bool exact)
@@ -294,10 +260,55 @@ private:
         return is_finite(x) && x >= lower && x <= upper;
     }
 
+    // The log full conditional with the gate open and the target at x, up
+    // to a constant, for locating the conditional's modes.
     double log_on(double x) const {
         if (!in_support(x)) return neg_inf;
         pair->set(chain, 1, x);
         return pair->log_full_conditional(chain);
+    }
+
+    // The slab's log density at the target's current value: PDF_FULL, with
+    // its normalising constant and the mass within any bounds, since the
+    // joint move weighs states with and without the target against each
+    // other and against the proposal's normalised density. JAGS's PDF_PRIOR
+    // leaves out whatever does not depend on the value.
+    double log_slab() const {
+        try {
+            double const value = pair->target->logDensity(chain, PDF_FULL);
+            return std::isnan(value) ? neg_inf : value;
+        } catch (std::exception const &) {
+            return neg_inf;
+        }
+    }
+
+    // The slab's term in the full conditional, PDF_PRIOR as the graph sums it.
+    double log_slab_prior() const {
+        try {
+            double const value = pair->target->logDensity(chain, PDF_PRIOR);
+            return std::isnan(value) ? neg_inf : value;
+        } catch (std::exception const &) {
+            return neg_inf;
+        }
+    }
+
+    // The full conditional at the current state with the slab's term
+    // normalised (see log_slab); slab receives that term.
+    double log_normalised(double &slab) const {
+        slab = log_slab();
+        double const full = pair->log_full_conditional(chain);
+        double const prior = log_slab_prior();
+        if (!is_finite(full) || !is_finite(prior) || !is_finite(slab)) return neg_inf;
+        return full - prior + slab;
+    }
+
+    // The same with the slab's term left out: the activity's prior and the
+    // likelihood, which with the gate closed does not see the target.
+    double log_without_slab() const {
+        double const full = pair->log_full_conditional(chain);
+        double const prior = log_slab_prior();
+        if (!is_finite(full) || !is_finite(prior)) return neg_inf;
+        return full - prior;
     }
 
     // Starting points of the mode search, from the slab's parameters alone.
@@ -324,20 +335,39 @@ private:
         return {is_finite(location) ? location : 0.0};
     }
 
-    Proposal build_proposal() {
-        Proposal proposal;
+    // Newton steps from each starting point towards a mode of the open-gate
+    // conditional. A mode joins the proposal only when the steps converge on
+    // a curvature that stands clear of rounding and that the conditional
+    // bears out over the component's width. A slab whose log density is
+    // nearly linear (dexp, ddexp, dchisqr(2)) under data that say little
+    // shows no such curvature, a start at an inflection point or at a kink
+    // (ddexp at its location) a misleading one; the spread then comes from
+    // the slab alone. A scale from a second difference of rounding errors or
+    // of an inflection is arbitrary, often in the thousands, and the move
+    // would all but stop.
+    GateProposal build_proposal() {
+        GateProposal proposal;
         for (double x : starting_points()) {
             double scale = std::max(1.0, std::fabs(x));
+            bool converged = false;
             double g = log_on(x);
             for (int step = 0; step < 8 && is_finite(g); ++step) {
-                double const h = 1e-4 * scale;
+                double const h = 1e-3 * scale;
                 double const up = log_on(x + h);
                 double const down = log_on(x - h);
                 double const slope = (up - down) / (2 * h);
+                if (!is_finite(slope) || !clearly_concave(up, g, down)) break;
                 double const curvature = (up - 2 * g + down) / (h * h);
-                if (!is_finite(slope) || !is_finite(curvature) || curvature >= 0) break;
                 scale = 1 / std::sqrt(-curvature);
                 double move = -slope / curvature;
+                // The proposal needs the mode only to a fraction of its
+                // width. Decided before the step: so close to the mode the
+                // gain of a step can be below the rounding of the log
+                // density, and a step that seems to lose is no failure.
+                if (std::fabs(move) < 0.05 * scale) {
+                    converged = true;
+                    break;
+                }
                 double next = x + move;
                 double g_next = log_on(next);
                 for (int halve = 0; halve < 6 && !(g_next >= g); ++halve) {
@@ -348,48 +378,74 @@ private:
                 if (!(g_next >= g)) break;
                 x = next;
                 g = g_next;
-                // The proposal needs the mode only to a fraction of its width.
-                if (std::fabs(move) < 0.05 * scale) break;
             }
-            if (is_finite(x)) proposal.add(x, 1.5 * scale);
+            double const width = 1.5 * scale;
+            if (converged && is_finite(x) && is_finite(width) && width > 0 &&
+                falls_over(x, g, width)) {
+                proposal.add_mode(x, width);
+            }
         }
-        if (proposal.empty()) proposal.add(0, 1);
         return proposal;
     }
 
+    // Whether the open-gate conditional, log_mode at x, falls by a visible
+    // amount within width on each side that lies in the support (a normal
+    // law falls by 1.125 at 1.5 standard deviations); at a kink the second
+    // difference gives a width far narrower than the fall.
+    bool falls_over(double x, double log_mode, double width) const {
+        bool seen = false;
+        for (double side : {x - width, x + width}) {
+            if (!in_support(side)) continue;
+            seen = true;
+            if (!(log_mode - log_on(side) > 0.05)) return false;
+        }
+        return seen;
+    }
+
+    // A draw of the target from its slab, honouring any bounds; the caller
+    // sets the state afterwards.
+    double draw_from_slab(RNG *rng) const {
+        pair->target->randomSample(rng, chain);
+        return pair->target->value(chain)[0];
+    }
+
+    // Metropolis-Hastings between (0, t) and (1, x): switching on draws x
+    // from the proposal, switching off draws the target from its slab, the
+    // law it has with the gate closed, so that the slab's density cancels
+    // on the closed side.
     void flip(RNG *rng) {
         Pair const &p = *pair;
         double const a = p.activity->value(chain)[0];
         double const t = p.target->value(chain)[0];
-        Proposal const proposal = build_proposal();
+        GateProposal const proposal = build_proposal();
 
         double log_ratio;
         double next;
         bool const switching_on = a == 0;
         if (switching_on) {
-            next = proposal.draw(rng);
+            next = proposal.choose_slab(rng) ? draw_from_slab(rng) : proposal.draw_near_mode(rng);
             if (!in_support(next)) {
                 p.set(chain, a, t);
                 return;
             }
             p.set(chain, 0, t);
-            double const now = p.log_full_conditional(chain);
-            double const prior_now = p.target->logDensity(chain, PDF_PRIOR);
-            double const then = log_on(next);
-            log_ratio = then - now - proposal.log_density(next) + prior_now;
+            double const closed = log_without_slab();
+            p.set(chain, 1, next);
+            double slab;
+            double const open = log_normalised(slab);
+            log_ratio = open - closed - proposal.log_density(next, slab);
         } else {
             p.set(chain, a, t);
-            double const now = p.log_full_conditional(chain);
-            p.target->randomSample(rng, chain);
-            next = p.target->value(chain)[0];
+            double slab;
+            double const open = log_normalised(slab);
+            next = draw_from_slab(rng);
             if (!in_support(next)) {
                 p.set(chain, a, t);
                 return;
             }
             p.set(chain, 0, next);
-            double const then = p.log_full_conditional(chain);
-            double const prior_next = p.target->logDensity(chain, PDF_PRIOR);
-            log_ratio = then - now + proposal.log_density(t) - prior_next;
+            double const closed = log_without_slab();
+            log_ratio = closed - open + proposal.log_density(t, slab);
         }
         if (std::isnan(log_ratio) || !(std::log(rng->uniform()) < log_ratio) ||
             !p.target_children_finite(chain)) {

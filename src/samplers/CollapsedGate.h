@@ -26,9 +26,10 @@ struct FiniteOwners;
  * that the plan admits (see collapsed_gate_plan.h) as one sampler:
  * "Quenmark::CollapsedGate" draws g with beta integrated out and then beta
  * given g, exact Gibbs on the pair; "Quenmark::GateJointMove" flips both by
- * Metropolis-Hastings, proposing beta near its conditional mode when it
- * switches on and from its prior when it switches off, then updates g given
- * beta and beta by the gated slice. A tagged activity's readout records the
+ * Metropolis-Hastings, proposing beta near the modes of its conditional
+ * (mixed with its slab, or from the slab alone where no mode stands out)
+ * when it switches on and from its slab when it switches off, then updates
+ * g given beta and beta by the gated slice. A tagged activity's readout records the
  * conditional its sampler used: with beta integrated out on the exact path,
  * given beta on the joint move. It must come before the finite and gated
  * slice factories in JAGS's list.
