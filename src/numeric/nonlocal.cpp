@@ -218,6 +218,20 @@ bool centred_on(double lo, double hi, double location) {
     return two_sum_error(lo, hi, s) == 0 && s == 2 * location;
 }
 
+// y / a = (x - m)^2 / (2 tau a) for the moment prior when y lies beyond the
+// double range and the shape is huge (an order of 2^120 or more), where the
+// rounding of log y would cost a relative 1e-13 of answers as large as a.
+// NaN when it does not apply.
+double huge_order_ratio(double x, double location, double tau, double a, double log_y,
+                        double y, bool inverse) {
+    if (inverse || is_normal_positive(y) || !(log_y > gamma::log_dbl_max)) return nan;
+    if (!(a >= gamma::huge_ratio_shape)) return nan;
+    double const d = std::fabs(x - location);
+    if (is_finite(d)) return gamma::range::scaled_quotient(d, d, tau, a, -1);
+    double const half = std::fabs(0.5 * x - 0.5 * location);
+    return gamma::range::scaled_quotient(half, half, tau, a, 1);
+}
+
 double nonlocal_log_density(double x, double location, double tau, double order, double df,
                             bool inverse) {
     if (!valid(location, tau, order, df, inverse)) return -inf;
@@ -228,7 +242,10 @@ double nonlocal_log_density(double x, double location, double tau, double order,
         gamma::range::nonlocal_log_argument(x, location, tau, order, inverse, &y, &error);
     // Half of the gamma density of y times |dy/dx| is y g(y) / |x - m| for
     // the moment prior and k y g(y) / |x - m| for the inverse moment prior.
-    double const prefix = gamma::log_prefix(shape(order, df, inverse), log_y, y, error);
+    double const a = shape(order, df, inverse);
+    double const ratio = huge_order_ratio(x, location, tau, a, log_y, y, inverse);
+    double const prefix = std::isnan(ratio) ? gamma::log_prefix(a, log_y, y, error)
+                                            : gamma::huge_shape_log_prefix_at(a, ratio);
     if (inverse) return prefix + std::log(order) - gamma::log_abs_diff(x, location);
     return prefix - gamma::log_abs_diff(x, location);
 }
@@ -248,7 +265,10 @@ double nonlocal_cdf(double x, double location, double tau, double order, double 
     // T = P(|X - m| > |x - m|).
     double outside = nan, log_outside = nan;
     if (is_finite(a) && a > 0 && !std::isnan(log_y)) {
-        gamma::Probabilities const r = gamma::tail_probabilities(a, log_y, y, error);
+        double const ratio = huge_order_ratio(x, location, tau, a, log_y, y, inverse);
+        gamma::Probabilities const r = std::isnan(ratio)
+                                           ? gamma::tail_probabilities(a, log_y, y, error)
+                                           : gamma::huge_shape_probabilities(a, ratio);
         outside = inverse ? r.lower : r.upper;
         log_outside = inverse ? r.log_lower : r.log_upper;
     }
