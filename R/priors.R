@@ -181,10 +181,12 @@ rqm_invgamma <- function(n, shape, scale = 1) {
 #' numeric argument whose length is that of the result. An element with
 #' \code{NA} in any argument is \code{NA}, one with \code{NaN} is
 #' \code{NaN}. Invalid parameters (\code{location} not finite, \code{tau}
-#' not finite and positive, \code{order} not a whole number \eqn{\ge 1}),
-#' probabilities outside \eqn{[0, 1]}, and quantiles so close to the location
-#' that their distance underflows give \code{NaN} with the warning "NaNs
-#' produced". Integer and logical vectors count as numbers, as in
+#' not finite and positive, \code{order} not a whole number \eqn{\ge 1})
+#' and probabilities outside \eqn{[0, 1]} give \code{NaN} with the warning
+#' "NaNs produced". A quantile closer to the location than half its spacing
+#' of doubles is the location itself, the double nearest it; a draw that
+#' close is the nearest double on its side, since the density is 0 at the
+#' location. Integer and logical vectors count as numbers, as in
 #' \code{\link[stats]{dnorm}}; factors, character vectors and other types are
 #' refused with an error.
 #'

@@ -52,25 +52,68 @@ double huge_shape_log1pmx(double a, double log_y, double y) {
     return jags_log1pmx((y - a) / a);
 }
 
-// The tails above lgamma_overflow, y finite (possibly 0 or subnormal, then
-// known through log_y). Where a log1pmx(d) overflows the tail lies below
-// e^-DBL_MAX and its log is -inf, which is its exact double value.
-Probabilities huge_shape(double a, double log_y, double y) {
-    if (y == a) return {minus_log_two, minus_log_two, 0.5, 0.5};
-    double const d = (y - a) / a;
-    double const log_tail = a * huge_shape_log1pmx(a, log_y, y) - std::log(std::fabs(d)) -
-                            0.5 * (log_two_pi + std::log(a));
+// The tails of the leading term above, from d = y / a - 1 and l =
+// log1pmx(d). Where a l overflows the tail lies below e^-DBL_MAX and its log
+// is -inf, which is its exact double value.
+Probabilities huge_shape_from(double a, double d, double l) {
+    if (d == 0) return {minus_log_two, minus_log_two, 0.5, 0.5};
+    double const log_tail = a * l - std::log(std::fabs(d)) - 0.5 * (log_two_pi + std::log(a));
     if (std::isnan(log_tail) || log_tail > minus_log_two) return all_nan;
     double const log_other = log1mexp(log_tail);
     double const tail = std::exp(log_tail), other = -std::expm1(log_tail);
-    if (y < a) return {log_tail, log_other, tail, other};
+    if (d < 0) return {log_tail, log_other, tail, other};
     return {log_other, log_tail, other, tail};
+}
+
+// The tails above lgamma_overflow, y finite (possibly 0 or subnormal, then
+// known through log_y).
+Probabilities huge_shape(double a, double log_y, double y) {
+    return huge_shape_from(a, (y - a) / a, huge_shape_log1pmx(a, log_y, y));
 }
 
 // log(y^a e^-y / Gamma(a)) for a shape above lgamma_overflow, by Stirling's
 // series, whose first omitted term 1 / (12 a) is below 1e-306.
 double huge_shape_log_prefix(double a, double log_y, double y) {
     return a * huge_shape_log1pmx(a, log_y, y) + 0.5 * (std::log(a) - log_two_pi);
+}
+
+// log1pmx(d) at d = ratio - 1 for ratio = y / a: far below the shape through
+// log(ratio), where d rounds towards -1.
+double ratio_log1pmx(double ratio) {
+    if (ratio < 0.5) return std::log(ratio) + (1 - ratio);
+    return jags_log1pmx(ratio - 1);
+}
+
+// The host's qgamma ends with one Newton step on the log scale and stops up
+// to about 1e-11 relative from the answer far in a tail (shape 3.5, log Q =
+// -32.07: 1.5e-11), and at large shapes far out by much more (shape 1.6e24,
+// log Q = -1.1e17: 5e-4). Newton steps in t = log y on the log of the same tail,
+// with slope y g(y) / tail from the log prefix, finish the inversion; a step
+// is kept only when it brings the tail closer to its target, so that the
+// host's own rounding noise ends the steps.
+constexpr int polish_steps = 8;
+
+double one_log_tail(double a, double y, bool lower) {
+    if (a > 0.5) return jags_pgamma(y, a, 1.0, lower ? 1 : 0, 1);
+    Probabilities const r = tail_probabilities(a, std::log(y), y, quiet_nan);
+    return lower ? r.log_lower : r.log_upper;
+}
+
+double polished_quantile(double log_p, double a, bool lower, double y) {
+    double residual = one_log_tail(a, y, lower) - log_p;
+    for (int step = 0; step < polish_steps && residual != 0 && is_finite(residual); ++step) {
+        double const log_tail = log_p + residual;
+        double const slope = std::exp(log_prefix(a, std::log(y), y, quiet_nan) - log_tail);
+        double const dt = (lower ? -residual : residual) / slope;
+        if (!(std::fabs(dt) < 0.25)) break;
+        double const next = y + y * std::expm1(dt);
+        if (!is_normal_positive(next) || next == y) break;
+        double const r = one_log_tail(a, next, lower) - log_p;
+        if (!(std::fabs(r) < std::fabs(residual))) break;
+        y = next;
+        residual = r;
+    }
+    return y;
 }
 
 // The quantile above lgamma_overflow, where the host cannot start. The
@@ -174,7 +217,12 @@ bool small_enough_for_band(double a, double log_y, double error) {
 // below it the shape must be checked against y.
 bool saturates(double a, double log_y, double error) {
     if (!(log_y > log_dbl_max)) return false;
-    if (!(is_finite(error) && error >= 0 && error < saturation_error_limit)) return false;
+    if (!(is_finite(error) && error >= 0)) return false;
+    // A wider bound (log y = power t with a huge power) still decides when
+    // log y less the bound lies above range_threshold.
+    if (!(error < saturation_error_limit)) {
+        return is_finite(log_y) && log_y - error > range_threshold;
+    }
     // There y > 15 a for every finite shape, and both the upper tail and
     // the log prefix lie below -0.75 y (whether or not a log_y overflows).
     if (log_y > range_threshold) return is_finite(log_y);
@@ -230,12 +278,18 @@ Probabilities lower_series(double a, double log_y, double y) {
     return {o, log_upper, std::exp(o), -std::expm1(o)};
 }
 
-// Subnormal shape, 1 < y <= DBL_MAX: the whole mass sits at 0 unless the
-// density at y is still representable.
-Probabilities tiny_shape(double a, double log_y, double y) {
-    double const t = std::log(a) + ((a - 1) * log_y - y) - a * log_gamma_ratio(a);
-    if (t < log_density_underflow) return {quiet_nan, quiet_nan, 1, 0};
-    return all_nan;
+// Subnormal shape, 1 < y <= DBL_MAX: Q(a, y) = a E1(y) (1 + O(a log y)),
+// the O-term below 1e-305, so Q(a, y) / a is the same for every shape that
+// small. It is taken from the host at tiny_reference_shape, where that
+// ratio is exact to 1e-268 and the host is on ground it is used on anyway.
+constexpr double tiny_reference_shape = 0x1p-900;
+
+Probabilities tiny_shape(double a, double y) {
+    double const log_ratio = jags_pgamma(y, tiny_reference_shape, 1.0, 0, 1) -
+                             std::log(tiny_reference_shape);
+    double const log_upper = log_ratio + std::log(a);
+    if (!(log_upper < minus_log_two)) return all_nan;
+    return {log1mexp(log_upper), log_upper, -std::expm1(log_upper), std::exp(log_upper)};
 }
 
 }  // namespace
@@ -265,7 +319,7 @@ Probabilities tail_probabilities(double a, double log_y, double y, double error)
     if (log_y <= 0) return lower_series(a, log_y, yy);
     if (!is_finite(yy)) return all_nan;
     if (a >= DBL_MIN) return from_pgamma(a, yy);
-    return tiny_shape(a, log_y, yy);
+    return tiny_shape(a, yy);
 }
 
 Probabilities probabilities(double a, double log_y, double y, double error) {
@@ -290,6 +344,17 @@ double log_prefix(double a, double log_y, double y, double error) {
     }
     // Every term is finite, so -inf is a sum below -DBL_MAX: a density of 0
     // whose log is -inf in double precision, not a failure.
+    return is_finite(r) || r == -infinity ? r : quiet_nan;
+}
+
+Probabilities huge_shape_probabilities(double a, double ratio) {
+    if (!(a >= huge_ratio_shape && is_finite(a)) || !is_normal_positive(ratio)) return all_nan;
+    return huge_shape_from(a, ratio - 1, ratio_log1pmx(ratio));
+}
+
+double huge_shape_log_prefix_at(double a, double ratio) {
+    if (!(a >= huge_ratio_shape && is_finite(a)) || !is_normal_positive(ratio)) return quiet_nan;
+    double const r = a * ratio_log1pmx(ratio) + 0.5 * (std::log(a) - log_two_pi);
     return is_finite(r) || r == -infinity ? r : quiet_nan;
 }
 
@@ -319,8 +384,9 @@ double log_quantile(double log_p, double a, bool lower_tail, double *y_out, doub
     }
     double const q = jags_qgamma(lp, a, 1.0, lower ? 1 : 0, 1);
     if (is_normal_positive(q)) {
-        if (y_out) *y_out = q;
-        return std::log(q);
+        double const y = polished_quantile(lp, a, lower, q);
+        if (y_out) *y_out = y;
+        return std::log(y);
     }
     // A NaN or infinite q is the host giving up (its starting value
     // overflows), not an answer: the upper tail is then answered from its

@@ -137,7 +137,8 @@ double log_gamma_ratio(double x);
 // The first applicable rule decides:
 //   log_y = -inf            {-inf, -0, 0, 1}
 //   log_y = +inf            {0, -inf, 1, -0}
-//   saturation: log_y > range_threshold, 0 <= error < 0.25
+//   saturation: log_y > range_threshold, 0 <= error < 0.25, or a finite
+//   error >= 0.25 with log_y - error > range_threshold
 //                           {0, -inf, 1, 0} (y > 15 a for every finite a,
 //                           whether or not a log_y overflows)
 //   saturation below the threshold: log(DBL_MAX) < log_y <= range_threshold,
@@ -153,11 +154,10 @@ double log_gamma_ratio(double x);
 //   a <= 1/2, y finite, a >= DBL_MIN
 //                           jags_pgamma for both log tails
 //   a < DBL_MIN (subnormal), 1 < y <= DBL_MAX
-//                           tiny-shape rule: when the density
-//                           log(a) + ((a - 1) log y - y) - a log_gamma_ratio(a)
-//                           is below -745.13 (zero in doubles), {NaN, NaN,
-//                           1, 0}: the plain tails are exact, their logs are
-//                           not provided
+//                           tiny-shape rule: Q(a, y) = a E1(y) to far below
+//                           an ulp, so log Q = log(a) + log Q(a0, y) -
+//                           log(a0) with a0 = 2^-900 (jags_pgamma), and
+//                           log P = log1mexp(log Q)
 //   otherwise (y not finite beyond the threshold without a trusted bound,
 //   or a pgamma result that is NaN, positive or infinite)
 //                           all four NaN
@@ -231,6 +231,22 @@ Probabilities probabilities(double a, double log_y, double y, double error);
 // Accuracy: a few ulps relative to the magnitude of the largest term.
 double log_prefix(double a, double log_y, double y, double error);
 
+// Shapes from which the tails and the log prefix are taken from the leading
+// term of Temme's uniform expansion and Stirling's series alone (relative
+// error O(1 / (a d^2)) and O(1 / a), d = y / a - 1): 2^120.
+inline constexpr double huge_ratio_shape = 0x1p120;
+
+// huge_shape_probabilities(a, ratio) and huge_shape_log_prefix_at(a, ratio):
+// the tails and log(y^a e^-y / Gamma(a)) of a shape a >= 2^120 at y = a
+// ratio, for y beyond the double range whose ratio to the shape the caller
+// forms directly (a normal double). Through log y, whose rounding is of
+// order 1e-13 there, log Q would carry that error times a; from the ratio it
+// keeps the precision of the ratio. NaN for a below 2^120 or not finite, or
+// a ratio that is not a normal double; the log prefix is -inf where it lies
+// below -DBL_MAX.
+Probabilities huge_shape_probabilities(double a, double ratio);
+double huge_shape_log_prefix_at(double a, double ratio);
+
 // log_quantile(log_p, a, lower_tail, y_out, ratio_out): log of the Gamma(a,
 // 1) quantile of probability e^log_p, lower tail when lower_tail is true,
 // upper tail otherwise.
@@ -272,9 +288,13 @@ double log_prefix(double a, double log_y, double y, double error);
 // (a - 1)(a - 2) / y^2) (DLMF 8.11.2), by four fixed-point steps from
 // y = -log_p; *y_out receives y.
 //
-// Accuracy: that of R's qgamma (a final Newton step on the log scale,
-// about 1e-15 relative in q on ordinary arguments, so a few ulps of log q
-// when |log q| is not small); the expansion is within a few ulps.
+// The host's q is then refined by up to eight Newton steps in log y on the
+// log of the same tail (each kept only when it brings the tail closer to
+// log_p): the host's own final step stops up to about 1e-11 relative from
+// the answer far in a tail, and further at large shapes.
+//
+// Accuracy: a few ulps of q where the host's log tail is accurate; the
+// expansion is within a few ulps.
 double log_quantile(double log_p, double a, bool lower_tail, double *y_out, double *ratio_out);
 
 // log_interval_mass(a, log_lo, log_hi, error_lo, error_hi) =

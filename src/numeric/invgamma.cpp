@@ -16,7 +16,16 @@ namespace {
 double const nan = std::numeric_limits<double>::quiet_NaN();
 double const inf = std::numeric_limits<double>::infinity();
 
-
+// y / a = s / (x a) when y = s / x lies beyond the double range and the
+// shape is huge: there log Q and the log density are of the size of a (up
+// to -1.5e308 at y = 3a), and log y, rounded to about 1e-13, would carry
+// that error times a; the ratio keeps the input's precision. NaN when it
+// does not apply.
+double huge_shape_ratio(double x, double shape, double scale, double log_y, double y) {
+    if (is_normal_positive(y) || !(log_y > gamma::log_dbl_max)) return nan;
+    if (!(shape >= gamma::huge_ratio_shape)) return nan;
+    return gamma::range::scaled_quotient(scale, 1.0, x, shape, 0);
+}
 
 }  // namespace
 
@@ -35,6 +44,8 @@ double log_density(double x, double shape, double scale) {
     double y, error;
     double const log_y = gamma::range::log_scale_ratio(x, scale, &y, &error);
     // The density is y^a e^-y / Gamma(a) / x, with y = s / x.
+    double const ratio = huge_shape_ratio(x, shape, scale, log_y, y);
+    if (!std::isnan(ratio)) return gamma::huge_shape_log_prefix_at(shape, ratio) - std::log(x);
     return gamma::log_prefix(shape, log_y, y, error) - std::log(x);
 }
 
@@ -49,7 +60,10 @@ double cdf(double x, double shape, double scale, bool lower_tail, bool log_p) {
     double y, error;
     double const log_y = gamma::range::log_scale_ratio(x, scale, &y, &error);
     if (std::isnan(log_y)) return nan;
-    gamma::Probabilities const r = gamma::tail_probabilities(shape, log_y, y, error);
+    double const ratio = huge_shape_ratio(x, shape, scale, log_y, y);
+    gamma::Probabilities const r = std::isnan(ratio)
+                                       ? gamma::tail_probabilities(shape, log_y, y, error)
+                                       : gamma::huge_shape_probabilities(shape, ratio);
     if (lower_tail) return log_p ? r.log_upper : r.upper;
     return log_p ? r.log_lower : r.lower;
 }

@@ -48,30 +48,68 @@ double shape(double order, double df, bool inverse) {
     return inverse ? df / order * 0.5 : order + 0.5;
 }
 
-double step_from(double location, double distance, bool below) {
+// What becomes of a value whose distance from the location is lost in
+// rounding (location -+ distance == location).
+enum class OnLocation {
+    refuse,    // NaN: the callers settle it themselves (truncated quantiles)
+    location,  // a quantile: the location is then the double nearest the answer
+    step_off,  // a draw: the nearest double on its side, where the density is not 0
+};
+
+double step_from(double location, double distance, bool below,
+                 OnLocation on_location = OnLocation::refuse) {
     double const x = below ? location - distance : location + distance;
-    // A distance lost in rounding would put a nonlocal variate where its
-    // density is 0.
-    return x == location ? nan : x;
+    if (x != location) return x;
+    switch (on_location) {
+        case OnLocation::location:
+            return location;
+        case OnLocation::step_off:
+            return std::nextafter(location, below ? -inf : inf);
+        case OnLocation::refuse:
+            break;
+    }
+    return nan;
+}
+
+// y^(1 / (2 order)). The exponent 0.5 / order is rounded; its remainder
+// (1 - 2 order e) / (2 order), exact through fma, is applied apart, since
+// the rounding of e alone costs |log y| 2^-53 / order relative (5e-15 at
+// order 3, y = 1e244).
+double root_of_order(double y, double order) {
+    double const e = 0.5 / order;
+    double const h = std::pow(y, e);
+    double const remainder = std::fma(-e, 2 * order, 1.0) / (2 * order);
+    return remainder == 0 ? h : h * std::exp(std::log(y) * remainder);
+}
+
+// e^w sqrt(tau) (e^w sqrt(2 tau) for the moment prior): the distance from
+// the log of its ratio to the scale, kept apart from log(tau), whose
+// rounding would cost |log tau| 2^-53 relative; through the logs where the
+// product leaves the double range.
+double scaled_distance(double w, double tau, bool inverse) {
+    double const root_tau = inverse ? std::sqrt(tau) : std::sqrt(tau) * sqrt2;
+    double const d = root_tau * std::exp(w);
+    if (is_normal_positive(d) && is_normal_positive(root_tau)) return d;
+    return std::exp(w + (inverse ? 0.5 * std::log(tau) : 0.5 * (std::log(tau) + ln2)));
 }
 
 // x from the log of its gamma variable; y is the gamma value itself when the
 // caller has it as a normal double, which gives the distance more directly.
 double from_log_argument(double lq, double location, double tau, double order, bool inverse,
-                         bool below, double y) {
+                         bool below, double y, OnLocation on_location = OnLocation::refuse) {
     if (std::isnan(lq)) return nan;
-    double distance = inverse ? std::exp(0.5 * (std::log(tau) - lq / order))
-                              : std::exp(0.5 * (std::log(tau) + ln2 + lq));
+    double distance = inverse ? scaled_distance(-0.5 * (lq / order), tau, true)
+                              : scaled_distance(0.5 * lq, tau, false);
     if (is_normal_positive(y)) {
         if (inverse) {
-            double const h = std::pow(y, 0.5 / order);
+            double const h = root_of_order(y, order);
             if (is_normal_positive(h)) distance = std::sqrt(tau) / h;
         } else {
             double const h = std::sqrt(y) * sqrt2;
             if (is_normal_positive(h)) distance = std::sqrt(tau) * h;
         }
     }
-    return step_from(location, distance, below);
+    return step_from(location, distance, below, on_location);
 }
 
 // Inverse moment x when the gamma quantile came from the small-quantile
@@ -79,7 +117,7 @@ double from_log_argument(double lq, double location, double tau, double order, b
 //     log distance = -lt / df - 0.5 ratio / order + 0.5 log(tau),
 // which stays finite where y itself underflows.
 double from_small_quantile(double lt, double ratio, double location, double tau, double order,
-                           double df, bool below) {
+                           double df, bool below, OnLocation on_location = OnLocation::refuse) {
     double const t1 = -lt / df;
     double const t2 = -(ratio / order) * 0.5;
     double const t3 = 0.5 * std::log(tau);
@@ -90,7 +128,9 @@ double from_small_quantile(double lt, double ratio, double location, double tau,
     }
     double const s = t1 + t3 + t2;
     if (!is_finite(s)) return nan;
-    return step_from(location, std::exp(s), below);
+    double const w = t1 + t2;
+    double const distance = is_finite(w) ? scaled_distance(w, tau, true) : std::exp(s);
+    return step_from(location, distance, below, on_location);
 }
 
 // The quantile at a linear-scale p within near_median of 1/2, from the
@@ -105,14 +145,15 @@ double near_median_quantile(double inner, double location, double tau, double or
     double y, ratio;
     if (!inverse) {
         double const lq = gamma::log_quantile(log_inner, order + 0.5, true, &y, &ratio);
-        return from_log_argument(lq, location, tau, order, false, below, y);
+        return from_log_argument(lq, location, tau, order, false, below, y,
+                                 OnLocation::location);
     }
     double const lq = gamma::log_quantile(log_inner, df / order * 0.5, false, &y, &ratio);
     if (is_finite(ratio)) {
         return from_small_quantile(gamma::log1mexp(log_inner), ratio, location, tau, order, df,
-                                   below);
+                                   below, OnLocation::location);
     }
-    return from_log_argument(lq, location, tau, order, true, below, y);
+    return from_log_argument(lq, location, tau, order, true, below, y, OnLocation::location);
 }
 
 // log y of one end of a one-sided piece. The location is y = 0 for the
@@ -177,6 +218,20 @@ bool centred_on(double lo, double hi, double location) {
     return two_sum_error(lo, hi, s) == 0 && s == 2 * location;
 }
 
+// y / a = (x - m)^2 / (2 tau a) for the moment prior when y lies beyond the
+// double range and the shape is huge (an order of 2^120 or more), where the
+// rounding of log y would cost a relative 1e-13 of answers as large as a.
+// NaN when it does not apply.
+double huge_order_ratio(double x, double location, double tau, double a, double log_y,
+                        double y, bool inverse) {
+    if (inverse || is_normal_positive(y) || !(log_y > gamma::log_dbl_max)) return nan;
+    if (!(a >= gamma::huge_ratio_shape)) return nan;
+    double const d = std::fabs(x - location);
+    if (is_finite(d)) return gamma::range::scaled_quotient(d, d, tau, a, -1);
+    double const half = std::fabs(0.5 * x - 0.5 * location);
+    return gamma::range::scaled_quotient(half, half, tau, a, 1);
+}
+
 double nonlocal_log_density(double x, double location, double tau, double order, double df,
                             bool inverse) {
     if (!valid(location, tau, order, df, inverse)) return -inf;
@@ -187,7 +242,10 @@ double nonlocal_log_density(double x, double location, double tau, double order,
         gamma::range::nonlocal_log_argument(x, location, tau, order, inverse, &y, &error);
     // Half of the gamma density of y times |dy/dx| is y g(y) / |x - m| for
     // the moment prior and k y g(y) / |x - m| for the inverse moment prior.
-    double const prefix = gamma::log_prefix(shape(order, df, inverse), log_y, y, error);
+    double const a = shape(order, df, inverse);
+    double const ratio = huge_order_ratio(x, location, tau, a, log_y, y, inverse);
+    double const prefix = std::isnan(ratio) ? gamma::log_prefix(a, log_y, y, error)
+                                            : gamma::huge_shape_log_prefix_at(a, ratio);
     if (inverse) return prefix + std::log(order) - gamma::log_abs_diff(x, location);
     return prefix - gamma::log_abs_diff(x, location);
 }
@@ -207,7 +265,10 @@ double nonlocal_cdf(double x, double location, double tau, double order, double 
     // T = P(|X - m| > |x - m|).
     double outside = nan, log_outside = nan;
     if (is_finite(a) && a > 0 && !std::isnan(log_y)) {
-        gamma::Probabilities const r = gamma::tail_probabilities(a, log_y, y, error);
+        double const ratio = huge_order_ratio(x, location, tau, a, log_y, y, inverse);
+        gamma::Probabilities const r = std::isnan(ratio)
+                                           ? gamma::tail_probabilities(a, log_y, y, error)
+                                           : gamma::huge_shape_probabilities(a, ratio);
         outside = inverse ? r.lower : r.upper;
         log_outside = inverse ? r.log_lower : r.log_upper;
     }
@@ -244,11 +305,14 @@ double nonlocal_quantile(double p, double location, double tau, double order, do
     double y, ratio;
     if (!inverse) {
         double const lq = gamma::log_quantile(lt, order + 0.5, false, &y, &ratio);
-        return from_log_argument(lq, location, tau, order, false, below, y);
+        return from_log_argument(lq, location, tau, order, false, below, y, OnLocation::location);
     }
     double const lq = gamma::log_quantile(lt, df / order * 0.5, true, &y, &ratio);
-    if (is_finite(ratio)) return from_small_quantile(lt, ratio, location, tau, order, df, below);
-    return from_log_argument(lq, location, tau, order, true, below, y);
+    if (is_finite(ratio)) {
+        return from_small_quantile(lt, ratio, location, tau, order, df, below,
+                                   OnLocation::location);
+    }
+    return from_log_argument(lq, location, tau, order, true, below, y, OnLocation::location);
 }
 
 }  // namespace
@@ -296,7 +360,8 @@ double moment_rng(double u_side, double u_size, double location, double tau, dou
     double y;
     double const lq =
         gamma::log_quantile(std::log(clamp_uniform(u_size)), order + 0.5, true, &y, nullptr);
-    return from_log_argument(lq, location, tau, order, false, u_side < 0.5, y);
+    return from_log_argument(lq, location, tau, order, false, u_side < 0.5, y,
+                             OnLocation::step_off);
 }
 
 double invmoment_rng(double u_side, double u_size, double location, double tau, double order,
@@ -305,8 +370,12 @@ double invmoment_rng(double u_side, double u_size, double location, double tau, 
     double const g = std::log(clamp_uniform(u_size));
     double y, ratio;
     double const lq = gamma::log_quantile(g, df / order * 0.5, true, &y, &ratio);
-    if (is_finite(ratio)) return from_small_quantile(g, ratio, location, tau, order, df, u_side < 0.5);
-    return from_log_argument(lq, location, tau, order, true, u_side < 0.5, y);
+    if (is_finite(ratio)) {
+        return from_small_quantile(g, ratio, location, tau, order, df, u_side < 0.5,
+                                   OnLocation::step_off);
+    }
+    return from_log_argument(lq, location, tau, order, true, u_side < 0.5, y,
+                             OnLocation::step_off);
 }
 
 double log_interval_mass(double lo, double hi, double location, double tau, double order,

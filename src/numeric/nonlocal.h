@@ -48,7 +48,8 @@ double invmoment_cdf(double x, double location, double tau, double order, double
 /**
  * The quantile of p (a log probability with log_p). The probability 1/2
  * (exactly, or exactly -0.6931471805599453 on the log scale) is the
- * location; a quantile whose distance from the location underflows is NaN.
+ * location; a quantile closer to the location than half its ulp is the
+ * location itself, the double nearest the exact answer.
  * A linear-scale p within 2^-10 of 1/2 is inverted through the exact
  * p - 1/2, so that the distance keeps its relative precision.
  */
@@ -59,7 +60,9 @@ double invmoment_quantile(double p, double location, double tau, double order, d
 
 /**
  * A variate from two uniforms: u_side < 0.5 puts it below the location,
- * u_size (clamped into [DBL_MIN, 1 - 2^-52]) sets its distance.
+ * u_size (clamped into [DBL_MIN, 1 - 2^-52]) sets its distance. A variate
+ * closer to the location than half its ulp is the nearest double on its
+ * side, never the location, where the density is 0.
  */
 double moment_rng(double u_side, double u_size, double location, double tau, double order);
 double invmoment_rng(double u_side, double u_size, double location, double tau, double order,

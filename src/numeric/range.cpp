@@ -200,6 +200,21 @@ double nonlocal_log_argument(double x, double location, double tau, double power
     return is_finite(lu) ? lu : quiet_nan;
 }
 
+double scaled_quotient(double n1, double n2, double d1, double d2, int e) {
+    for (double v : {n1, n2, d1, d2}) {
+        if (!(v > 0 && v <= DBL_MAX)) return quiet_nan;
+    }
+    int e1, e2, e3, e4;
+    double const m1 = std::frexp(n1, &e1), m2 = std::frexp(n2, &e2);
+    double const m3 = std::frexp(d1, &e3), m4 = std::frexp(d2, &e4);
+    // Each significand lies in [1/2, 1): the quotient in (1/4, 4).
+    double const q = (m1 * m2) / (m3 * m4);
+    long const scale = static_cast<long>(e1) + e2 - e3 - e4 + e;
+    if (scale > 1100 || scale < -1100) return quiet_nan;
+    double const r = std::ldexp(q, static_cast<int>(scale));
+    return is_normal_positive(r) ? r : quiet_nan;
+}
+
 double nonlocal_error(double power, double t, double u, bool inverse) {
     double const c = inverse ? invmoment_error : moment_error;
     double h = guard(up(guard(rounding_bound(t) + c)));

@@ -135,6 +135,14 @@ double log_scale_ratio(double x, double s, double *y_out, double *error_out);
 double nonlocal_log_argument(double x, double location, double tau, double power, bool inverse,
                              double *y_out, double *error_out);
 
+// scaled_quotient(n1, n2, d1, d2, e) = n1 n2 / (d1 d2) 2^e for positive
+// finite doubles, formed on their significands with the exponents summed
+// apart, so that no intermediate overflows or underflows: three roundings
+// (at most 1.5 ulps), then an exact scaling. NaN unless the result is a
+// normal double. It gives y / a for a gamma variable y beyond the double
+// range and a huge shape a (s / (x a), or (x - m)^2 / (2 tau a)).
+double scaled_quotient(double n1, double n2, double d1, double d2, int e);
+
 // nonlocal_error(power, t, u, inverse): absolute error bound of u = log y
 // from nonlocal_log_argument, given the intermediate t.
 //

@@ -238,11 +238,17 @@ TEST(TailProbabilities, SaturationNeedsATrustedBound) {
     EXPECT_TRUE(same_bits(g::tail_probabilities(3.0, 800.0, -1, 0.1), {0.0, -inf, 1.0, 0.0}));
     EXPECT_TRUE(same_bits(g::tail_probabilities(3.0, 800.0, -1, 0.0), {0.0, -inf, 1.0, 0.0}));
     EXPECT_TRUE(same_bits(g::tail_probabilities(0.3, 800.0, -1, 0.2499999999999999), {0.0, -inf, 1.0, 0.0}));
-    // Unknown, too large, negative or infinite bound: exp(800) overflows, so
-    // nothing can be said.
-    for (double error : {nan, 0.25, -1e-300, inf}) {
+    // Unknown, negative or infinite bound, or one that lets y fall back below
+    // e^712.56 (800 - 100): exp(800) overflows, so nothing can be said.
+    for (double error : {nan, 100.0, -1e-300, inf}) {
         EXPECT_TRUE(all_nan(g::tail_probabilities(3.0, 800.0, -1, error))) << error;
         EXPECT_TRUE(all_nan(g::tail_probabilities(0.3, 800.0, -1, error))) << error;
+    }
+    // A bound of 1/4 or more still decides while log y less it lies beyond
+    // the threshold (800 - 87 = 713): log y = power t with a huge power.
+    for (double error : {0.25, 87.0}) {
+        EXPECT_TRUE(same_bits(g::tail_probabilities(3.0, 800.0, -1, error), {0.0, -inf, 1.0, 0.0}))
+            << error;
     }
     EXPECT_TRUE(same_bits(g::tail_probabilities(3.0, std::nextafter(g::range_threshold, inf), -1, 0.1),
                           {0.0, -inf, 1.0, 0.0}));
@@ -308,15 +314,20 @@ TEST(TailProbabilities, SmallArgumentAgreesWithShapeTwoClosedForm) {
     }
 }
 
+// Subnormal shape: Q(a, y) = Gamma(a, y) / Gamma(a), mpmath at 40 digits:
+// log Q(1e-310, 1000) = -1720.710132611451977, log Q(1e-310, 2) =
+// -716.8193462667823830 (Q = 4.89e-312, a subnormal).
 TEST(TailProbabilities, TinyShapeRule) {
-    double const a = 1e-310;  // subnormal
+    double const a = 1e-310;
     g::Probabilities const far = g::tail_probabilities(a, std::log(1000.0), 1000.0, nan);
-    EXPECT_TRUE(std::isnan(far.log_lower) && std::isnan(far.log_upper));
+    EXPECT_LE(ulps(far.log_upper, -0x1.ae2d72d00d80ap+10), 4.0) << far.log_upper;
+    EXPECT_EQ(far.log_lower, -0.0);
     EXPECT_EQ(far.lower, 1.0);
     EXPECT_EQ(far.upper, 0.0);
-    // At y = 2 the density log(a) - log(2) - 2 + ... = -716.6 is still
-    // representable: the plain tails are not exact, so nothing is returned.
-    EXPECT_TRUE(all_nan(g::tail_probabilities(a, std::log(2.0), 2.0, nan)));
+    g::Probabilities const near = g::tail_probabilities(a, std::log(2.0), 2.0, nan);
+    EXPECT_LE(ulps(near.log_upper, -0x1.6668e056a5f71p+9), 4.0) << near.log_upper;
+    EXPECT_NEAR(near.upper, 4.890051070806097e-312, 4e-323);
+    EXPECT_EQ(near.lower, 1.0);
 }
 
 TEST(TailProbabilities, ChecksOnlyInTheCheckedEntry) {
@@ -361,7 +372,9 @@ TEST(LogPrefix, MatchesHighPrecisionReference) {
 TEST(LogPrefix, EdgeCases) {
     EXPECT_EQ(g::log_prefix(3.0, 800.0, -1, 0.1), -inf);
     EXPECT_TRUE(is_default_nan(g::log_prefix(3.0, 800.0, -1, nan)));
-    EXPECT_TRUE(is_default_nan(g::log_prefix(3.0, 800.0, -1, 0.25)));
+    EXPECT_TRUE(is_default_nan(g::log_prefix(3.0, 800.0, -1, 100)));
+    // A wide bound still decides while log y less it lies beyond the threshold.
+    EXPECT_EQ(g::log_prefix(3.0, 800.0, -1, 87), -inf);
     for (double a : {0.0, -2.0, inf, nan}) EXPECT_TRUE(is_default_nan(g::log_prefix(a, 0.0, 1.0, nan)));
     for (double log_y : {inf, -inf, nan}) EXPECT_TRUE(is_default_nan(g::log_prefix(2.0, log_y, -1, nan)));
 }

@@ -69,12 +69,12 @@ TEST(NonlocalEdges, ExactValues) {
         {"moment quantile(1.5)", nl::moment_quantile(1.5, 0, 1, 1, true, false), nan},
         {"moment quantile(0.5, log)", nl::moment_quantile(0.5, 0, 1, 1, true, true), nan},
         {"moment quantile(NaN)", nl::moment_quantile(nan, 0, 1, 1, true, false), nan},
-        // The distance (about 1e-5) is lost when added to 1e13: that is not
-        // the location, whose density is 0, but no answer.
+        // The distance (about 1e-5) is lost when added to 1e13: the double
+        // nearest the exact quantile is then the location itself.
         {"moment quantile next to 1/2 far from 0",
-         nl::moment_quantile(std::nextafter(0.5, 0.0), 1e13, 1, 1, true, false), nan},
+         nl::moment_quantile(std::nextafter(0.5, 0.0), 1e13, 1, 1, true, false), 1e13},
         {"moment quantile next to -ln 2 far from 0",
-         nl::moment_quantile(std::nextafter(-ln2, 0.0), 1e13, 1, 1, true, true), nan},
+         nl::moment_quantile(std::nextafter(-ln2, 0.0), 1e13, 1, 1, true, true), 1e13},
         {"log_interval_mass(1, 1)", nl::log_interval_mass(1, 1, 0, 1, 1, 0, false, nullptr), -inf},
         {"log_interval_mass(2, 1)", nl::log_interval_mass(2, 1, 0, 1, 1, 0, false, nullptr), -inf},
         {"log_interval_mass(NaN, 1)", nl::log_interval_mass(nan, 1, 0, 1, 1, 0, false, nullptr),
@@ -276,9 +276,12 @@ TEST(NonlocalEdges, SideUniformPicksTheSide) {
         EXPECT_GT(inv_up, 0) << u;
         EXPECT_EQ(inv_down, -inv_up) << u;
     }
-    // A distance below half an ulp of the location is lost: NaN, never
-    // the location itself.
-    EXPECT_TRUE(std::isnan(nl::moment_rng(0.7, 1e-300, 1, 2, 3)));
+    // A distance below half an ulp of the location is lost: the draw is the
+    // nearest double on its side, never the location, whose density is 0.
+    EXPECT_EQ(nl::moment_rng(0.7, 1e-300, 1, 2, 3), std::nextafter(1.0, 2.0));
+    EXPECT_EQ(nl::moment_rng(0.3, 1e-300, 1, 2, 3), std::nextafter(1.0, 0.0));
+    EXPECT_EQ(nl::invmoment_rng(0.7, 0.9999, 1e300, 1, 1, 2), std::nextafter(1e300, 2e300));
+    EXPECT_EQ(nl::invmoment_rng(0.3, 0.9999, -1e300, 1, 1, 2), std::nextafter(-1e300, -2e300));
     // The size uniform is a lower-tail probability of y: for the moment
     // prior a larger uniform moves further out, for the inverse moment
     // prior closer in.

@@ -33,7 +33,6 @@ double const nan = std::numeric_limits<double>::quiet_NaN();
 
 std::string const normalization = "Prior normalization is numerically unavailable.";
 std::string const density = "Prior log density is numerically unavailable.";
-std::string const sampling = "Prior sampling is numerically unavailable.";
 
 std::string in(std::string const &message, std::string const &name) {
     return message + " in distribution " + name;
@@ -246,12 +245,15 @@ TEST(ScalarPriors, TheThreeErrors) {
     EXPECT_EQ(error_of([&] { drawn = moment.randomSample(m_par.pointers(), &one, &next, &rng); }),
               "");
     EXPECT_TRUE(drawn == one || drawn == next) << drawn;
-    // An untruncated draw whose distance is lost next to a huge location.
+    // An untruncated draw whose distance is lost next to a huge location is
+    // the nearest double on its side (the side uniform 0.9: above), not an
+    // error.
     Parameters const huge_location{{1e300, 1e-300, 1}};
     FixedRNG small({1e-300, 0.9});
-    EXPECT_EQ(error_of([&] { moment.randomSample(huge_location.pointers(), nullptr, nullptr,
-                                                 &small); }),
-              in(sampling, "dqm_moment"));
+    EXPECT_EQ(error_of([&] { drawn = moment.randomSample(huge_location.pointers(), nullptr,
+                                                         nullptr, &small); }),
+              "");
+    EXPECT_EQ(drawn, std::nextafter(1e300, 2e300));
 }
 
 TEST(ScalarPriors, DrawsTakeTheirUniformsInOrder) {

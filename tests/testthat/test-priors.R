@@ -116,9 +116,12 @@ test_that("gamma variables between DBL_MAX and 2^1028 give the saturated answers
   expect_identical(ig_d(0.5, 2, 1e308, log = TRUE), -Inf)
   expect_identical(m_p(2e154, 0, 1, 1, lower.tail = FALSE, log.p = TRUE), -Inf)
   expect_identical(m_p(-2e154, 0, 1, 1), 0)
-  # With a shape of 1e308 at y = 3.69e308 the upper tail is exp(-1.4e308),
-  # not 0 to the double, and beyond what the engine evaluates: NaN.
-  expect_identical(ig_p(1e-10, 1e308, 3.69e298), NaN)
+  # With a shape of 1e308 at y = 3.69e308 the gamma upper tail is
+  # exp(-1.3843735419475640043e308) (mpmath): 0 as a plain probability, and
+  # its log is a double.
+  expect_identical(ig_p(1e-10, 1e308, 3.69e298), 0)
+  expect_equal(ig_p(1e-10, 1e308, 3.69e298, log.p = TRUE), -1.3843735419475640043e308,
+               tolerance = 2e-15)
 })
 
 test_that("quantiles of log probabilities far below the double range", {
@@ -128,6 +131,54 @@ test_that("quantiles of log probabilities far below the double range", {
   expect_equal(m_q(-1e90, 0, 1, 2, lower.tail = FALSE, log.p = TRUE), sqrt(2e90),
                tolerance = 4e-16)
   expect_equal(m_q(-1e300, 0, 1, 2, log.p = TRUE), -sqrt(2e300), tolerance = 4e-16)
+})
+
+test_that("huge shapes with y beyond the double range keep their digits", {
+  # mpmath (60 digits): at x = 1.96e-9, shape 1.7e308, scale 1e300, y = s / x
+  # = 3.0 a overflows a double, and log Q(a, y) = -1.5337197895544670945e308;
+  # the log density is the same to 20 digits. The input's ulp moves it by 4
+  # ulps, hence the tolerance.
+  expect_equal(dqm_invgamma(1.96e-9, 1.7e308, 1e300, log = TRUE), -1.5337197895544670945e308,
+               tolerance = 2e-15)
+  expect_equal(pqm_invgamma(1.96e-9, 1.7e308, 1e300, log.p = TRUE), -1.5337197895544670945e308,
+               tolerance = 2e-15)
+  expect_identical(pqm_invgamma(1.96e-9, 1.7e308, 1e300, lower.tail = FALSE, log.p = TRUE), 0)
+  # y = 2.8 a: log P(X <= x) = -6.4952979644718902788e307, log P(X > x) rounds to -0.
+  x <- 0x1.03bce5a0ed92dp-114
+  a <- 0x1.d3855f36eb8e2p+1022
+  s <- 0x1.4fe74f963afa5p+910
+  expect_equal(pqm_invgamma(x, a, s, log.p = TRUE), -6.4952979644718902788e307, tolerance = 2e-15)
+  expect_identical(pqm_invgamma(x, a, s, lower.tail = FALSE, log.p = TRUE), 0)
+})
+
+test_that("a quantile that rounds onto the location is the location; a draw steps off it", {
+  # The exact quantile lies 2.5e-130 below the location 0.362...: the
+  # location is the double nearest it.
+  location <- 0x1.72fb7b009dde0p-2
+  expect_identical(qqm_moment(0x1.787d3b4a30620p-5, location, 0x1.cd07060548e9fp-853, 6),
+                   location)
+  expect_identical(qqm_moment(0.3, 1e300, 1e300), 1e300)
+  expect_identical(qqm_moment(0.7, -1e300, 1e300, 2), -1e300)
+  expect_identical(qqm_invmoment(c(0.3, 0.9), 1e300, 1, 1, 1), c(1e300, 1e300))
+  # Draws that close are the nearest double on their side, never the
+  # location, where the density is 0.
+  set.seed(3)
+  x <- rqm_moment(200, 1, 1e-40)
+  expect_true(all(x == 1 + 2^-52 | x == 1 - 2^-53))
+  expect_true(any(x > 1) && any(x < 1))
+  ulp <- 2^(floor(log2(1e300)) - 52)
+  y <- rqm_invmoment(200, 1e300, 1, 2, 3)
+  expect_true(all(y == 1e300 + ulp | y == 1e300 - ulp))
+})
+
+test_that("moment quantiles next to probability 1 keep their digits", {
+  # mpmath: the exact quantile is -1.07499957417102649209 (the host's gamma
+  # quantile alone stops 7e-12 relative from it).
+  p <- 0x1.fffffffffffcbp-1
+  expect_equal(qqm_moment(p, 0, 0x1.d75e42572e213p-7, 3, lower.tail = FALSE),
+               -1.07499957417102649209, tolerance = 4 * .Machine$double.eps)
+  expect_equal(qqm_moment(1 - p, 0, 0x1.d75e42572e213p-7, 3),
+               -1.07499957417102649209, tolerance = 4 * .Machine$double.eps)
 })
 
 test_that("nonlocal quantiles next to 1/2 keep their digits", {
