@@ -16,6 +16,8 @@
 //     a tie within an ulp) plus the row's slack; on an interval wide enough
 //     to hold 2^30 doubles, 2^-30 of its width (at most 1e-11 relative).
 
+#include "numeric/gamma.h"
+#include "numeric/narrow_interval.h"
 #include "numeric/nonlocal.h"
 #include "numeric/range.h"
 #include "support/reference_table.h"
@@ -120,6 +122,61 @@ TEST(NarrowIntervals, AuditCases) {
                                      -0x1.cd08d6ae4e5f8p+273, 0x1.bc5c8ebdc5bebp-32,
                                      0x1.cd615744c85c9p-606, 47, 1, false, nullptr),
               -0x1.cd08d6ae4e5f8p+273);
+}
+
+// Where the interval is wide enough for the tails to keep their digits
+// (their logs differ by 1e-3 or more, losing at most four places), the
+// quadrature agrees with their difference: one panel for narrow intervals,
+// many for those that span the mode of a large shape or a steep tail.
+TEST(NarrowIntervals, QuadratureAgreesWithTheTailsWhereTheyKeepTheirDigits) {
+    namespace g = quenmark::gamma;
+    int compared = 0;
+    for (double a : {0.3, 2.5, 50.0, 1e6}) {
+        for (double from_mode : {-3.0, -0.5, 0.0, 0.5, 3.0}) {
+            for (double width : {1e-2, 0.05, 0.5}) {
+                double const t_lo = std::log(a) + from_mode;
+                double const t_hi = t_lo + width;
+                g::LogInterval const iv{t_lo, std::exp(t_lo), t_hi, std::exp(t_hi), width};
+                double const tails = g::log_interval_mass(a, t_lo, t_hi, NAN, NAN);
+                double const lp = g::probabilities(a, t_lo, -1, NAN).log_lower;
+                double const lq = g::probabilities(a, t_hi, -1, NAN).log_upper;
+                // Cancellation of the tail difference: its digits left.
+                double const kept = -std::log10(1 - std::exp(tails - std::fmax(
+                    g::logaddexp(lp, tails), g::logaddexp(lq, tails))));
+                if (!(kept > -3)) continue;
+                double const quadrature = g::quadrature_log_mass(a, iv);
+                EXPECT_NEAR(quadrature, tails, 1e-11 * std::fmax(1.0, std::fabs(tails)))
+                    << "a " << a << " t " << t_lo << " width " << width;
+                ++compared;
+            }
+        }
+    }
+    EXPECT_GT(compared, 40);
+}
+
+// The point that splits an interval's mass: the masses on its two sides
+// add up to the whole, and the point moves with the fraction.
+TEST(NarrowIntervals, QuadraturePointSplitsTheMass) {
+    namespace g = quenmark::gamma;
+    for (double a : {0.3, 2.5, 1e6}) {
+        double const t_lo = std::log(a) - 0.01, width = 0.05;
+        g::LogInterval const iv{t_lo, std::exp(t_lo), t_lo + width, std::exp(t_lo + width), width};
+        double const whole = g::quadrature_log_mass(a, iv);
+        double previous = -1;
+        for (double u : {1e-9, 0.1, 0.5, 0.9, 1 - 1e-9}) {
+            g::IntervalPoint const p = g::quadrature_point(std::log(u), a, iv);
+            ASSERT_TRUE(std::isfinite(p.offset)) << a << " " << u;
+            double const s = p.from_upper ? width - p.offset : p.offset;
+            EXPECT_GT(s, previous);
+            previous = s;
+            g::LogInterval const below{t_lo, std::exp(t_lo), t_lo + s, std::exp(t_lo + s), s};
+            // The rounding of t_lo + s moves that end by an ulp of t, which
+            // changes the mass by up to a |t - log a| ulps of t.
+            EXPECT_NEAR(std::exp(g::quadrature_log_mass(a, below) - whole), u,
+                        1e-13 + 1e-15 * a * width)
+                << a << " " << u;
+        }
+    }
 }
 
 }  // namespace
