@@ -2,6 +2,7 @@
 
 #include "numeric/double_classes.h"
 #include "numeric/gamma.h"
+#include "numeric/narrow_interval.h"
 #include "numeric/range.h"
 
 #include <cfloat>
@@ -36,6 +37,10 @@ double const sqrt2 = 1.4142135623730951;
 // are then bounded, so the distance is infinite rather than undefined.
 double const min_half_log_tau = -372.2200359606906;
 double const max_half_log_tau = 354.891356446692;
+
+// Pieces of a truncated quantile at most this wide in log y are placed by
+// quadrature.
+double const narrow_log_width = 0.0625;
 
 
 bool valid(double location, double tau, double order, double df, bool inverse) {
@@ -165,8 +170,106 @@ double end_log_argument(double e, double location, double tau, double order, boo
     return gamma::range::nonlocal_log_argument(e, location, tau, order, inverse, nullptr, error);
 }
 
+// A piece [b1, b2] on one side of the location with two finite ends other
+// than the location, as an interval of log y for the quadrature of the
+// gamma engine. Its width in log y is formed from the ends' distances d to
+// the location, 2 c log(1 + (b2 - b1) / d_near) (c = 1 for the moment
+// prior, the order for the inverse moment prior), so that it keeps its
+// digits where the two logs round to the same double.
+struct PieceGeometry {
+    gamma::LogInterval interval;
+    double e_lo, d_lo;  // the end with the smaller y, and its distance
+    double e_hi, d_hi;
+    double side;        // +1 right of the location, -1 left of it
+    double c;
+    double log_width;   // log of the width in log y, which may underflow
+    double log_relative_width;  // log of log(d_far / d_near)
+};
+
+// True when the log density of t changes by less than 2^-60 across the
+// piece: then the mass is the density at an end times the width, and the
+// quantile is linear in x (the density of x, f(t) 2 c / d, changes by no
+// more, d changing by the factor e^(width / 2c)).
+bool flat_piece(double a, PieceGeometry const &g) {
+    // |a - y| <= 2 max(a, y), and y is largest at the upper end.
+    double const log_slope = std::fmax(std::log(a), g.interval.log_y_hi) + ln2;
+    double const log_tiny = -41.58883083359672;  // log 2^-60
+    return g.log_width + log_slope < log_tiny && g.log_relative_width < log_tiny;
+}
+
+// True when the piece is narrow in x on the scale of its distance from the
+// location: the logs of y at its ends then carry rounding errors (c ulps of
+// log(tau / d^2) for the inverse moment prior) that a difference of tails
+// or an x rebuilt from log y cannot shed, while offsets from an end keep
+// their digits.
+bool narrow_in_distance(PieceGeometry const &g) {
+    return g.log_relative_width < -6.931471805599453;  // log 2^-10
+}
+
+bool piece_geometry(double b1, double b2, double location, double tau, double order,
+                    bool inverse, PieceGeometry *g) {
+    if (!is_finite(b1) || !is_finite(b2) || !(b1 < b2) || b1 == location || b2 == location ||
+        (b1 < location) != (b2 < location)) {
+        return false;
+    }
+    bool const right = b1 > location;
+    double const near = right ? b1 : b2, far = right ? b2 : b1;
+    double const width_x = b2 - b1;
+    if (!is_finite(width_x)) return false;
+    double const d_near = std::fabs(near - location), d_far = std::fabs(far - location);
+    // The relative width, and its log without forming it: it may lie below
+    // the double range. Below 2^-50 log1p(ratio) is ratio to the double.
+    double const log_ratio =
+        is_finite(d_near) ? std::log(width_x) - std::log(d_near)
+                          : std::log(width_x) - gamma::log_abs_diff(near, location);
+    double const ratio = is_finite(d_near) ? width_x / d_near : std::exp(log_ratio);
+    g->c = inverse ? order : 1;
+    g->log_relative_width = ratio < 0x1p-50 ? log_ratio : std::log(std::log1p(ratio));
+    g->log_width = std::log(2 * g->c) + g->log_relative_width;
+    double const width = 2 * g->c * std::log1p(ratio);
+    if (!is_finite(width) || !is_finite(g->log_width)) return false;
+    double y_near = nan, y_far = nan;
+    double const t_near =
+        gamma::range::nonlocal_log_argument(near, location, tau, order, inverse, &y_near, nullptr);
+    double const t_far =
+        gamma::range::nonlocal_log_argument(far, location, tau, order, inverse, &y_far, nullptr);
+    if (std::isnan(t_near) || std::isnan(t_far)) return false;
+    if (std::isnan(y_near)) y_near = std::exp(t_near);
+    if (std::isnan(y_far)) y_far = std::exp(t_far);
+    // y grows away from the location for the moment prior, toward it for
+    // the inverse moment prior.
+    if (inverse) {
+        g->interval = {t_far, y_far, t_near, y_near, width};
+        g->e_lo = far, g->d_lo = d_far, g->e_hi = near, g->d_hi = d_near;
+    } else {
+        g->interval = {t_near, y_near, t_far, y_far, width};
+        g->e_lo = near, g->d_lo = d_near, g->e_hi = far, g->d_hi = d_far;
+    }
+    g->side = right ? 1 : -1;
+    return true;
+}
+
+// The x at a point of the piece given as an offset in log y from one end.
+double x_at_offset(PieceGeometry const &g, gamma::IntervalPoint const &point, double location,
+                   bool inverse) {
+    double const e = point.from_upper ? g.e_hi : g.e_lo;
+    double const d = point.from_upper ? g.d_hi : g.d_lo;
+    // Up in log y the distance grows for the moment prior and shrinks for
+    // the inverse moment prior; down the other way.
+    bool const grows = point.from_upper == inverse;
+    double const change = std::expm1((grows ? 0.5 : -0.5) * (point.offset / g.c));
+    double const step = is_finite(d) ? d * change
+                                     : std::copysign(std::exp(gamma::log_abs_diff(e, location) +
+                                                              std::log(std::fabs(change))),
+                                                     change);
+    return e + g.side * step;
+}
+
 // log mass of [b1, b2], b1 < b2, on one side of the location (an end may be
-// the location itself).
+// the location itself). Where the interval is narrow on the scale of the law
+// (its log density changes by at most 1 across it), or the difference of
+// the two tails has no finite value, its mass is the quadrature of the
+// density: there the tails agree to the digits that their difference needs.
 double side_log_mass(double b1, double b2, double location, double tau, double order,
                      double df, bool inverse) {
     double error1, error2;
@@ -176,6 +279,18 @@ double side_log_mass(double b1, double b2, double location, double tau, double o
     double const a = shape(order, df, inverse);
     double const mass = l1 <= l2 ? gamma::log_interval_mass(a, l1, l2, error1, error2)
                                  : gamma::log_interval_mass(a, l2, l1, error2, error1);
+    PieceGeometry g;
+    if (piece_geometry(b1, b2, location, tau, order, inverse, &g) &&
+        (!is_finite(mass) || gamma::narrow_on_law_scale(a, g.interval) || flat_piece(a, g) ||
+         narrow_in_distance(g))) {
+        gamma::LogInterval const &iv = g.interval;
+        if (flat_piece(a, g)) {
+            double const f = gamma::log_prefix(a, iv.log_y_lo, iv.y_lo, nan);
+            if (!std::isnan(f)) return f + g.log_width - ln2;
+        }
+        double const q = gamma::quadrature_log_mass(a, iv);
+        if (!std::isnan(q)) return q - ln2;
+    }
     return mass - ln2;
 }
 
@@ -468,8 +583,39 @@ double truncated_quantile(double u, double lo, double hi, double location, doubl
     // Where y runs against x (left of the location for the moment prior,
     // right of it for the inverse moment prior) the fraction is taken from
     // the other end.
+    double const w_from_piece_lo = w;
     if (inverse != below) w = gamma::log1mexp(w);
     double const a = shape(order, df, inverse);
+    // A piece narrow in log y: the quantile is placed by the quadrature of
+    // the density, as an offset from one end, since x rebuilt from log y
+    // carries an error of |log y| ulps, more than such a piece holds.
+    PieceGeometry g;
+    if (piece_geometry(piece_lo, piece_hi, location, tau, order, inverse, &g)) {
+        if (flat_piece(a, g)) {
+            double const x = piece_lo + std::exp(w_from_piece_lo) * (piece_hi - piece_lo);
+            return std::fmin(std::fmax(x, piece_lo), piece_hi);
+        }
+        if (!is_finite(g.interval.y_lo)) {
+            // y beyond the double range at both ends: from the lower end the
+            // density falls by e^-y per unit of log y, so the point lies
+            // within |log(1 - u)| / y of it in log y, and within
+            // d |log(1 - u)| / (2 c y) of it in x. Where that is below half
+            // an ulp of the end, the end is the answer.
+            double const log_reach = std::log(g.d_lo) + std::log1p(std::fabs(gamma::log1mexp(w))) -
+                                     g.interval.log_y_lo - std::log(2 * g.c);
+            double const e = g.e_lo;
+            double const half_ulp = 0.5 * (std::nextafter(std::fabs(e), inf) - std::fabs(e));
+            if (log_reach < std::log(half_ulp)) return e;
+        }
+        if (g.interval.width <= narrow_log_width || gamma::narrow_on_law_scale(a, g.interval) ||
+            narrow_in_distance(g)) {
+            gamma::IntervalPoint const point = gamma::quadrature_point(w, a, g.interval);
+            if (is_finite(point.offset)) {
+                double const x = x_at_offset(g, point, location, inverse);
+                if (!std::isnan(x)) return std::fmin(std::fmax(x, piece_lo), piece_hi);
+            }
+        }
+    }
     double const lq = l_lo <= l_hi
                           ? gamma::interval_log_quantile(w, a, l_lo, l_hi, error_lo, error_hi)
                           : gamma::interval_log_quantile(w, a, l_hi, l_lo, error_hi, error_lo);

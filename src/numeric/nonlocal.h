@@ -20,7 +20,12 @@
  *   so T = P(|X - m| > |x - m|) is Q(a, y) for the moment prior and P(a, y)
  *   for the inverse moment prior. Every function works with log y (from
  *   nonlocal_log_argument, with an error bound beyond the double range) and
- *   the gamma engine. Each pair of public functions is one shared
+ *   the gamma engine. A part of an interval that is narrow (its log density
+ *   changes little across it, or its ends' distances from m differ by less
+ *   than 2^-10) is measured by quadrature of the density of log y, with a
+ *   width formed from the ends' distances, since there the two tails agree
+ *   to the digits their difference would need; its truncated quantiles are
+ *   offsets from an end, and may be that end. Each pair of public functions is one shared
  *   implementation with a flag `inverse`; the moment prior ignores df.
  *   Nothing here raises or prints: invalid parameters give NaN (the log
  *   densities give -Inf).

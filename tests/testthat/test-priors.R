@@ -200,6 +200,22 @@ test_that("truncated quantiles that round onto an end are that end", {
   expect_identical(as.vector(tq(1e-20, 1e13, 1e13 + 1, location = 1e13)), 1e13 + 2^-9)
 })
 
+test_that("narrow intervals far from the location keep their mass and quantiles", {
+  # mpmath: quadrature of the density over the interval (the two tails at
+  # its ends agree to 13 digits, or round to the same double).
+  lo <- -0x1.0093b17b25757p+124
+  hi <- -0x1.0093b17b255f1p+124
+  r <- tq(0.25, lo, hi, 0, 0x1.90c760f9682c3p+260, 2, 1)
+  expect_equal(attr(r, "log_normalizer"), -54.086741296579119, tolerance = 1e-13)
+  expect_true(as.vector(r) > lo && as.vector(r) < hi)
+  expect_equal(mass(0x1.69bee8f18e3bap+120, 0x1.69bee8f18e3bbp+120, -0x1.5b17c21ec3198p+28,
+                    0x1.cec422dcd2a3dp-392, 2, 1), -9.8431151027450458e189, tolerance = 1e-13)
+  # One double wide: the end nearer the exact quantile.
+  expect_identical(as.vector(tq(0x1.f11bb5b238334p-3, -0x1.cd08d6ae4e5f9p+273,
+                                -0x1.cd08d6ae4e5f8p+273, 0x1.bc5c8ebdc5bebp-32,
+                                0x1.cd615744c85c9p-606, 47, 1)), -0x1.cd08d6ae4e5f8p+273)
+})
+
 test_that("the plain density is exp of the log density, and -Inf gives exactly 0", {
   x <- c(0.3, 1, 7)
   expect_identical(ig_d(x), exp(ig_d(x, log = TRUE)))
