@@ -170,7 +170,7 @@ SelectionPlan plan_selection(std::list<StochasticNode *> const &nodes, Graph con
         for (unsigned int i : members) targets.push_back(kept[i].target);
         std::vector<unsigned int> accepted = members;
         if (!jointly_linear(targets, graph)) {
-            // Greedily, in model order: each pair joins while the means stay
+            // Greedily, in JAGS's order of the nodes: each pair joins while the means stay
             // linear in the coefficients taken so far.
             accepted.clear();
             targets.clear();
@@ -186,12 +186,9 @@ SelectionPlan plan_selection(std::list<StochasticNode *> const &nodes, Graph con
                 }
             }
         }
-        if (accepted.size() < 2) {
-            for (unsigned int i : accepted) {
-                plan.reasons[kept[i].target] = "no other gated coefficient shares its normal children";
-            }
-            continue;
-        }
+        // A pair alone is drawn as well by its own exact sampler: it needs
+        // no reason.
+        if (accepted.size() < 2) continue;
         SelectionGroup group;
         std::set<Node const *> seen;
         for (unsigned int i : accepted) {

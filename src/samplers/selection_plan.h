@@ -41,7 +41,8 @@ struct SelectionGroup {
 
 struct SelectionPlan {
     std::vector<SelectionGroup> groups;
-    /** For a gated target not in a group, why; absent for the others. */
+    /** For a gated target kept out of every group, why; absent for those
+     *  taken and for a pair that no other pair could join. */
     std::map<StochasticNode const *, std::string> reasons;
 };
 
