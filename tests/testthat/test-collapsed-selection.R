@@ -15,10 +15,11 @@ selection_tags <- function(p) {
 # Kuo-Mallick regression with a conjugate noise precision:
 #   y ~ N(alpha + X_g beta_g, 1 / tau), beta_j ~ N(0, 1 / (c tau)),
 #   alpha ~ N(0, 1 / (c0 tau)) when c0 is given, tau ~ Gamma(a, b).
-selection_model <- function(p, tags, intercept, prior) {
+selection_model <- function(p, tags, intercept, prior, extra = "") {
   paste0("
     model {
-      for (i in 1:n) { y[i] ~ dnorm(", if (intercept) "alpha + ", "inprod(X[i, ], eff), tau) }
+      for (i in 1:n) { y[i] ~ dnorm(", if (intercept) "alpha + ", "inprod(X[i, ], eff)", extra,
+         ", tau) }
       for (j in 1:p) {
         g[j] ~ dbern(w)
         beta[j] ~ dnorm(0, c * tau)
@@ -83,7 +84,12 @@ test_that("inclusion probabilities match every model enumerated", {
     list(X = X10, y = y12, c = 0.5, c0 = 0.01, prior = "w ~ dbeta(2, 3)", tags = TRUE,
          n.adapt = 1000),
     list(X = X12, y = y12, c = 0.5, c0 = 0.01, prior = "w ~ dbeta(2, 3)", tags = FALSE,
-         n.adapt = 0))
+         n.adapt = 0),
+    # A term that is always 0 but makes the design depend on u, a node
+    # sampled elsewhere: the design is then read at every update.
+    list(X = mtcars_X, y = as.vector(scale(datasets::mtcars$mpg)), c = 1, c0 = Inf,
+         prior = "u ~ dnorm(0, 1)", w = 0.5, tags = TRUE, n.adapt = 0,
+         extra = " + 0 * u * eff[1]"))
   for (case in cases) {
     p <- ncol(case$X)
     a <- 2
@@ -99,9 +105,10 @@ test_that("inclusion probabilities match every model enumerated", {
                  zero = rep(0, p))
     if (intercept) data$c0 <- case$c0
     if (!is.null(case$w)) data$w <- case$w
-    model <- compile_model(selection_model(p, case$tags, intercept, case$prior), data,
+    extra <- if (is.null(case$extra)) "" else case$extra
+    model <- compile_model(selection_model(p, case$tags, intercept, case$prior, extra), data,
                            n.adapt = case$n.adapt, seed = 7)
-    label <- paste0("p = ", p, if (case$tags) ", tags")
+    label <- paste0("p = ", p, if (case$tags) ", tags", extra)
     samplers <- rjags::list.samplers(model)
     expect_identical(samplers[[selection]], c(paste0("g[", 1:p, "]"), paste0("beta[", 1:p, "]")),
                      label = label)
