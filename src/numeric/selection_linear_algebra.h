@@ -37,36 +37,46 @@ struct Problem {
 double log_marginal(Problem const &problem, std::vector<unsigned int> const &active);
 
 /**
- * The Cholesky factor of one active set, with what the single-coefficient
- * changes need: f(A u {j}) by appending j to the factor (O(k^2)) and
- * f(A \ {j}) from the diagonal of P_A^-1 and the posterior mean (O(1)).
+ * One active set with what single-coefficient changes need: the inverse
+ * M = P_A^-1 and the posterior mean. f(A u {j}) and the change to
+ * A u {j} take O(k^2) (a bordered inverse), f(A \ {j}) O(1) and the change
+ * to A \ {j} O(k^2) (a Schur complement). The inverse is carried from set
+ * to set; factor() starts afresh, and draw() factors P_A afresh, so a draw
+ * never rests on the carried inverse.
  */
 class ActiveSetFactor {
 public:
-    /** Factors P_A; false (and every answer NaN) when it is not positive
-     *  definite or the input is invalid. */
+    /** Starts from P_A; false (and every answer NaN) when it is not
+     *  positive definite or the input is invalid. */
     bool factor(Problem const &problem, std::vector<unsigned int> const &active);
 
+    /** The active set, in the order of its changes. */
     std::vector<unsigned int> const &active() const { return active_; }
     double log_marginal() const { return log_marginal_; }
     /** f(A u {j}) for j not in A. */
     double log_marginal_with(unsigned int j) const;
     /** f(A \ {j}) for j in A. */
     double log_marginal_without(unsigned int j) const;
+    /** A becomes A u {j} (j not in A) or A \ {j} (j in A); false, with the
+     *  set left as it was, when the update loses positive definiteness. */
+    bool add(unsigned int j);
+    bool remove(unsigned int j);
     /** A draw of beta_A from its posterior given k standard normal draws, in
-     *  the order of active(); false when the factorisation failed. */
+     *  the order of active(); false when P_A cannot be factored. */
     bool draw(std::vector<double> const &normals, std::vector<double> &out) const;
 
 private:
     double term_of(unsigned int j) const;
+    bool valid_input() const;
+    // u = M c and c' u, c' mean, with c = G_{A j}.
+    void border(unsigned int j, std::vector<double> &u, double &cu, double &c_mean) const;
+    bool cholesky(std::vector<double> &chol, double &log_det_half) const;
 
     Problem problem_;
     std::vector<unsigned int> active_;
-    std::vector<double> chol_;       // k x k lower triangle, row-major
-    std::vector<double> z_;          // L^-1 b_A
-    std::vector<double> mean_;       // P_A^-1 b_A
-    std::vector<double> inverse_diagonal_;
-    std::vector<int> position_;      // index of j in active_, or -1
+    std::vector<double> inverse_;  // k x k, row-major
+    std::vector<double> mean_;     // P_A^-1 b_A
+    std::vector<int> position_;    // index of j in active_, or -1
     double log_marginal_ = 0;
     bool ok_ = false;
 };

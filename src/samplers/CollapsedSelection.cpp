@@ -244,15 +244,17 @@ void SelectionMethod::update(RNG *rng) {
         }
         if (now_on == was_on) continue;
         values[j] = now_on ? 1 : 0;
-        if (now_on) {
-            active.insert(std::upper_bound(active.begin(), active.end(), j), j);
-        } else {
-            active.erase(std::find(active.begin(), active.end(), j));
+        if (now_on ? factor.add(j) : factor.remove(j)) continue;
+        // Rounding has worn the carried inverse down: start afresh.
+        active.clear();
+        for (unsigned int l = 0; l < p; ++l) {
+            if (values[l] != 0) active.push_back(l);
         }
         if (!factor.factor(problem, active)) {
             fail(m.target, "Cannot factor the gated coefficients' posterior precision");
         }
     }
+    active = factor.active();
 
     std::vector<double> normals(active.size());
     for (double &z : normals) z = rng->normal();

@@ -1,7 +1,7 @@
 // Gated regression coefficients integrated out: the log marginal of each
 // active set and the posterior mean against values computed with mpmath in
 // the data space (tests/reference/selection: the generator and its output),
-// and the single-coefficient changes of the factor against fresh
+// and the single-coefficient changes, carried from set to set, against fresh
 // factorisations.
 
 #include "numeric/selection_linear_algebra.h"
@@ -113,6 +113,50 @@ TEST(SelectionLinearAlgebra, OneCoefficientMoreOrLessMatchesAFreshFactor) {
             // Asking for the wrong direction is not an answer.
             EXPECT_TRUE(std::isnan(inside ? factor.log_marginal_with(j) : factor.log_marginal_without(j)));
         }
+    }
+}
+
+TEST(SelectionLinearAlgebra, CarriedChangesMatchAFreshFactorAlongAWalk) {
+    std::map<unsigned int, Case> cases;
+    std::vector<Subset> subsets;
+    read_table(cases, subsets);
+    for (auto const &entry : cases) {
+        Case const &c = entry.second;
+        sel::ActiveSetFactor factor;
+        ASSERT_TRUE(factor.factor(c.problem(), {}));
+        std::vector<char> in(c.p, 0);
+        // A fixed walk through the sets, 400 changes, each followed by the
+        // answers a sweep asks for.
+        unsigned int state = 12345;
+        for (int step = 0; step < 400; ++step) {
+            state = state * 1103515245u + 12345u;
+            unsigned int const j = (state >> 16) % c.p;
+            ASSERT_TRUE(in[j] ? factor.remove(j) : factor.add(j));
+            in[j] = !in[j];
+            std::vector<unsigned int> fresh_set;
+            for (unsigned int l = 0; l < c.p; ++l) {
+                if (in[l]) fresh_set.push_back(l);
+            }
+            ASSERT_EQ(factor.active().size(), fresh_set.size());
+            EXPECT_PRED3(within, factor.log_marginal(), sel::log_marginal(c.problem(), fresh_set), 1e-9)
+                << "case " << entry.first << " step " << step;
+            for (unsigned int l = 0; l < c.p; ++l) {
+                std::vector<unsigned int> other;
+                for (unsigned int a : fresh_set) {
+                    if (a != l) other.push_back(a);
+                }
+                if (!in[l]) other.push_back(l);
+                double const changed = in[l] ? factor.log_marginal_without(l) : factor.log_marginal_with(l);
+                EXPECT_PRED3(within, changed, sel::log_marginal(c.problem(), other), 1e-9);
+            }
+        }
+        // The draw follows active()'s order: with no noise, the fresh mean.
+        sel::ActiveSetFactor fresh;
+        ASSERT_TRUE(fresh.factor(c.problem(), factor.active()));
+        std::vector<double> carried_mean, fresh_mean;
+        ASSERT_TRUE(factor.draw(std::vector<double>(factor.active().size(), 0.0), carried_mean));
+        ASSERT_TRUE(fresh.draw(std::vector<double>(fresh.active().size(), 0.0), fresh_mean));
+        EXPECT_EQ(carried_mean, fresh_mean);
     }
 }
 
