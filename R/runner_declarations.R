@@ -110,20 +110,29 @@ gate_reason <- function(row) {
 }
 
 # The module's samplers that carry out a gate.
-gate_samplers <- c("Quenmark::CollapsedGate", "Quenmark::GateJointMove", "Quenmark::GatedSlice")
+gate_samplers <- c("Quenmark::CollapsedSelection", "Quenmark::CollapsedGate",
+                   "Quenmark::GateJointMove", "Quenmark::GatedSlice")
 
 # Why a gated pair is not drawn on the exact path: the joint move names what
-# the exact path lacks, the gated slice why the pair is not drawn jointly.
+# the exact path lacks, the gated slice why the pair is not drawn jointly,
+# and an exact pair why it is not drawn together with the other gated
+# coefficients of its children.
 pairing_notes <- function(rows, gates) {
   notes <- rep("", nrow(rows))
   if (is.null(gates) || nrow(rows) == 0L || is.null(gates$pairing)) return(notes)
   judged <- match(rows$node, gates$target)
   for (i in which(!is.na(judged))) {
     reason <- gates$pairing_reason[judged[i]]
-    if (!nzchar(reason)) next
+    selection <- if (is.null(gates$selection)) "" else gates$selection[judged[i]]
+    if (identical(selection, "taken")) {
+      selection <- "the factory Quenmark::CollapsedSelection is switched off"
+    }
     notes[i] <- switch(rows$declaration[i],
-      "Quenmark::GateJointMove" = paste("joint move, not exact:", reason),
-      "Quenmark::GatedSlice" = paste("not drawn with its activity:", reason),
+      "Quenmark::GateJointMove" = if (nzchar(reason)) paste("joint move, not exact:", reason) else "",
+      "Quenmark::GatedSlice" = if (nzchar(reason)) paste("not drawn with its activity:", reason) else "",
+      "Quenmark::CollapsedGate" = if (nzchar(selection)) {
+        paste("not drawn with the other gated coefficients:", selection)
+      } else "",
       "")
   }
   notes

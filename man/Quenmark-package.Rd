@@ -56,6 +56,10 @@ JAGS also makes a function \verb{logdensity.qm_<name>} of each distribution
 \section{Samplers}{
 
 \describe{
+\item{"Quenmark::CollapsedSelection"}{the gated pairs of a normal
+regression (see \link{dqm_gate}), all in one sampler: each activity with
+every gated coefficient integrated out, then the active coefficients
+jointly.}
 \item{"Quenmark::CollapsedGate"}{a node with a valid \link{dqm_gate} whose
 activity is a \code{dbern} node gating it alone, normal or moment slab,
 normal likelihood: the activity with the node integrated out, then the

@@ -75,6 +75,26 @@ the gated slice update below.
 \code{rjags::set.factory("Quenmark::CollapsedGate", "sampler", FALSE)} switches
 both off; \code{\link[=qm_jags]{qm_jags()}} reports which pairs took which path, and why.
 
+Before them, "Quenmark::CollapsedSelection" takes, as one sampler, the
+pairs of a regression: pairs with a \code{dnorm} slab whose mean and precision
+depend on no other pair (the precision may depend on the noise
+precision, as in \code{beta[j] ~ dnorm(0, c * tau)}), a \code{dbern} activity,
+without bounds, that the model sees only through its target (as in
+\code{beta[j] * g[j]}) and whose probability depends on no other pair (a node
+such as \code{w ~ dbeta(1, 1)} is fine), and only \code{dnorm} children, without
+bounds, that share them, with means linear in all the targets together
+and precisions free of them (a noise precision sampled elsewhere is
+fine). Each update reads the children's design (once, when nothing but
+the pairs and data enter it other than additively), keeps
+\eqn{X'\Lambda X} and \eqn{X'\Lambda r}, draws each activity in turn from
+P(activity | the other activities, all but the targets) with every target
+of the group integrated out, then the active targets jointly from their
+normal conditional and the others from their priors, and writes the
+values back once. A readout of an activity records that conditional.
+Pairs that do not qualify keep the samplers above, and \code{\link[=qm_jags]{qm_jags()}}
+reports why; \code{rjags::set.factory("Quenmark::CollapsedSelection", "sampler", FALSE)} switches the sampler off and leaves every pair to
+them.
+
 "Quenmark::GatedSlice" takes each other node with a valid gate, one
 sampler per node. While the gate is open it makes a stepping-out slice update of the
 node's full conditional, as JAGS's own slice sampler does (initial width 1,

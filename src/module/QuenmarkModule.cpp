@@ -8,6 +8,7 @@
 #include "distributions/QMLKJCholeskyOrdered.h"
 #include "distributions/QMLKJCorr.h"
 #include "samplers/CollapsedGate.h"
+#include "samplers/CollapsedSelection.h"
 #include "samplers/DQMSamplerMarker.h"
 #include "samplers/FactorSliceFactory.h"
 #include "samplers/GatedSlice.h"
@@ -36,6 +37,10 @@ QuenmarkModule::QuenmarkModule() : Module("Quenmark"), readout(*this) {
         // Inserted last, so that JAGS offers it the gated pairs first.
         collapsed_gate.reset(new CollapsedGateFactory(readout.owners()));
         insert(collapsed_gate.get());
+        // Later still: groups of pairs that share normal children go before
+        // the pairs one by one.
+        collapsed_selection.reset(new CollapsedSelectionFactory(readout.owners()));
+        insert(collapsed_selection.get());
     } catch (...) {
         // The destructor will not run for a half-built module: free what was
         // already inserted before the exception leaves the library's start-up.

@@ -26,6 +26,8 @@ public:
 private:
     /** Draws gated pairs jointly; it shares the readout's owner map. */
     std::unique_ptr<class CollapsedGateFactory> collapsed_gate;
+    /** Draws groups of gated pairs with every coefficient integrated out. */
+    std::unique_ptr<class CollapsedSelectionFactory> collapsed_selection;
 
     void delete_functions_and_distributions();
 };

@@ -4,6 +4,7 @@
 #include "r_api/routines.h"
 #include "samplers/collapsed_gate_plan.h"
 #include "samplers/sampler_declarations.h"
+#include "samplers/selection_plan.h"
 
 #include <Console.h>
 #include <graph/Graph.h>
@@ -13,6 +14,8 @@
 
 #include <cstdio>
 #include <exception>
+#include <list>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,7 @@ struct GateRow {
     std::string witness;
     std::string pairing;
     std::string pairing_reason;
+    std::string selection;
 };
 
 char const *path_code(jags::Quenmark::CollapsePath path) {
@@ -60,6 +64,16 @@ std::vector<GateRow> judge_gates(jags::BUGSModel &model) {
     // compares it with the samplers JAGS chose.
     jags::Graph graph;
     for (jags::Node *node : model.nodes()) graph.insert(node);
+    // And which pairs would be drawn together with every coefficient
+    // integrated out: "taken", or why not.
+    std::list<jags::StochasticNode *> unobserved;
+    for (jags::Node *node : model.nodes()) {
+        auto *stochastic = dynamic_cast<jags::StochasticNode *>(node);
+        if (stochastic && !jags::isObserved(stochastic)) unobserved.push_back(stochastic);
+    }
+    jags::Quenmark::SelectionPlan const selection = jags::Quenmark::plan_selection(unobserved, graph);
+    std::set<jags::Node const *> grouped;
+    for (auto const &group : selection.groups) grouped.insert(group.targets.begin(), group.targets.end());
     auto name_of = [&symtab](jags::Node const *node) {
         return node ? symtab.getName(node) : std::string();
     };
@@ -76,8 +90,11 @@ std::vector<GateRow> judge_gates(jags::BUGSModel &model) {
             reason = "the target is not a scalar continuous stochastic node";
         }
         jags::Quenmark::CollapsePlan const plan = jags::Quenmark::plan_collapse(target, graph);
+        auto const why = selection.reasons.find(target);
+        std::string const selected =
+            grouped.count(target) ? "taken" : why != selection.reasons.end() ? why->second : "";
         rows.push_back({name_of(target), verdict, reason, name_of(judgement.activity),
-                        name_of(judgement.witness), path_code(plan.path), plan.reason});
+                        name_of(judgement.witness), path_code(plan.path), plan.reason, selected});
     }
     return rows;
 }
@@ -114,7 +131,7 @@ SEXP Quenmark_gate_declarations(SEXP model_pointer) {
     if (reason[0]) Rf_error("Could not read the model's gates: %s", reason);
 
     char const *names[] = {"target", "verdict", "reason", "activity", "witness", "pairing",
-                           "pairing_reason", ""};
+                           "pairing_reason", "selection", ""};
     SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
     SET_VECTOR_ELT(out, 0, as_character(rows, &GateRow::target));
     SET_VECTOR_ELT(out, 1, as_character(rows, &GateRow::verdict));
@@ -123,6 +140,7 @@ SEXP Quenmark_gate_declarations(SEXP model_pointer) {
     SET_VECTOR_ELT(out, 4, as_character(rows, &GateRow::witness));
     SET_VECTOR_ELT(out, 5, as_character(rows, &GateRow::pairing));
     SET_VECTOR_ELT(out, 6, as_character(rows, &GateRow::pairing_reason));
+    SET_VECTOR_ELT(out, 7, as_character(rows, &GateRow::selection));
     UNPROTECT(1);
     return out;
 }

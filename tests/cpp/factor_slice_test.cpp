@@ -117,7 +117,9 @@ TEST(FactorSliceFactory, IsOneNamedObjectRegisteredAfterTheGatedSliceFactory) {
     ASSERT_NE(position, factories.end());
     ASSERT_NE(std::next(position), factories.end());
     EXPECT_EQ((*std::next(position))->name(), "Quenmark::CollapsedGate");
-    EXPECT_EQ(std::next(position, 2), factories.end());
+    ASSERT_NE(std::next(position, 2), factories.end());
+    EXPECT_EQ((*std::next(position, 2))->name(), "Quenmark::CollapsedSelection");
+    EXPECT_EQ(std::next(position, 3), factories.end());
     EXPECT_EQ((*std::prev(position))->name(), "Quenmark::GatedSlice");
 }
 

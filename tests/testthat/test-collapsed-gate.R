@@ -5,6 +5,12 @@
 # reference below is computed here, from the model's own definition.
 
 collapsed <- "Quenmark::CollapsedGate"
+
+# These tests are about the pair samplers. Pairs that share normal children
+# would go to "Quenmark::CollapsedSelection" first, so it is off for this
+# file (deferred to the end of the file, not of the whole run).
+rjags::set.factory("Quenmark::CollapsedSelection", "sampler", FALSE)
+withr::defer(rjags::set.factory("Quenmark::CollapsedSelection", "sampler", TRUE))
 joint_move <- "Quenmark::GateJointMove"
 gated <- "Quenmark::GatedSlice"
 

@@ -6,8 +6,10 @@ gated <- "Quenmark::GatedSlice"
 # would offer gated pairs with a dbern activity to the joint samplers first,
 # so those are off for this file.
 rjags::set.factory("Quenmark::CollapsedGate", "sampler", FALSE)
+rjags::set.factory("Quenmark::CollapsedSelection", "sampler", FALSE)
 # Deferred to the end of this file, not of the whole run.
 withr::defer(rjags::set.factory("Quenmark::CollapsedGate", "sampler", TRUE))
+withr::defer(rjags::set.factory("Quenmark::CollapsedSelection", "sampler", TRUE))
 closed_gate_message <- "gated node changes the likelihood while its gate is closed"
 
 test_that("only a continuous scalar node with a valid gate gets the gated sampler", {

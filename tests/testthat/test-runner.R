@@ -215,6 +215,9 @@ test_that("an interrupt ends the runner's own workers, even in the middle of a c
 })
 
 test_that("summaries hold the columns, and the fit converts and plots", {
+  # The two pairs share y: drawn one pair at a time here, by the pair sampler.
+  rjags::set.factory("Quenmark::CollapsedSelection", "sampler", FALSE)
+  on.exit(rjags::set.factory("Quenmark::CollapsedSelection", "sampler", TRUE), add = TRUE)
   fit <- unconverged_ok(
     qm_jags(gated_model, gated_data, monitor = c("beta", "theta"), n.chains = 2,
             n.adapt = 100, n.burnin = 100, n.iter = 300, readout = "g",

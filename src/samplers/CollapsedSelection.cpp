@@ -1,0 +1,340 @@
+#include "samplers/CollapsedSelection.h"
+
+#include "finite/FiniteMethod.h"
+#include "finite/FiniteSamplerFactory.h"
+#include "numeric/selection_linear_algebra.h"
+#include "samplers/selection_plan.h"
+
+#include <graph/Graph.h>
+#include <graph/StochasticNode.h>
+#include <module/ModuleError.h>
+#include <rng/RNG.h>
+#include <sampler/GraphView.h>
+#include <sampler/MutableSampleMethod.h>
+#include <sampler/MutableSampler.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <stdexcept>
+
+namespace jags {
+namespace Quenmark {
+
+namespace {
+
+char const factory_name[] = "Quenmark::CollapsedSelection";
+
+struct Member {
+    StochasticNode *activity = nullptr;
+    StochasticNode *target = nullptr;
+    std::unique_ptr<GraphView> activity_view;
+    StochasticNode const *witness = nullptr;
+    bool tagged = false;
+    // Declared last, so destroyed first: it reads its target through
+    // activity_view when it leaves the owner map.
+    std::unique_ptr<FiniteMethod> readout;
+
+    double *record(unsigned int chain) const {
+        if (!tagged) return nullptr;
+        FiniteRecords &records = *readout->records();
+        if (records.attached == 0 || chain >= records.per_chain.size() ||
+            records.per_chain[chain].empty()) {
+            return nullptr;
+        }
+        return records.per_chain[chain].data();
+    }
+};
+
+// What the chains of one group share.
+struct Group {
+    GraphView *view = nullptr;  // activities, then targets; owned by the sampler
+    std::vector<std::unique_ptr<Member>> members;
+    std::vector<StochasticNode const *> children;
+    bool fixed_design = false;
+};
+
+double parameter(StochasticNode const *node, unsigned int i, unsigned int chain) {
+    return node->parents()[i]->value(chain)[0];
+}
+
+class SelectionMethod : public MutableSampleMethod {
+public:
+    SelectionMethod(std::shared_ptr<Group> group, unsigned int chain)
+        : group(std::move(group)), chain(chain) {}
+
+    void update(RNG *rng) override;
+    bool isAdaptive() const override { return false; }
+    void adaptOff() override {}
+    bool checkAdaptation() const override { return true; }
+
+private:
+    void read_means(std::vector<double> &out) const {
+        out.resize(group->children.size());
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            out[i] = group->children[i]->parents()[0]->value(chain)[0];
+        }
+    }
+    void read_design(std::vector<double> &intercept);
+    void gram_and_score(std::vector<double> const &residual);
+    [[noreturn]] void fail(StochasticNode const *node, char const *message) {
+        // Leave the graph as it was found.
+        group->view->setValue(original, chain);
+        throwNodeError(node, message);
+    }
+
+    std::shared_ptr<Group> group;
+    unsigned int chain;
+    bool design_read = false;
+    std::vector<double> design;  // p columns of n
+    std::vector<double> gram_base;
+    std::vector<double> precision_base;
+    std::vector<double> gram;
+    std::vector<double> score;
+    std::vector<double> precision;
+    std::vector<double> values;
+    std::vector<double> original;
+    quenmark::selection::ActiveSetFactor factor;
+};
+
+void SelectionMethod::read_design(std::vector<double> &intercept) {
+    std::size_t const p = group->members.size();
+    std::size_t const n = group->children.size();
+    // Every activity at 1 and every coefficient at 0: the means are the
+    // intercept, and a coefficient at 1 adds its column.
+    std::vector<double> probe(2 * p, 0.0);
+    std::fill(probe.begin(), probe.begin() + p, 1.0);
+    group->view->setValue(probe, chain);
+    read_means(intercept);
+    design.assign(p * n, 0.0);
+    std::vector<double> means;
+    for (std::size_t j = 0; j < p; ++j) {
+        probe[p + j] = 1;
+        group->view->setValue(probe, chain);
+        read_means(means);
+        for (std::size_t i = 0; i < n; ++i) design[j * n + i] = means[i] - intercept[i];
+        probe[p + j] = 0;
+    }
+    design_read = true;
+    precision_base.clear();
+}
+
+// X' Lambda X is kept while the design is fixed and the precisions change
+// only by a common factor (a shared noise precision); X' Lambda r is new.
+void SelectionMethod::gram_and_score(std::vector<double> const &residual) {
+    std::size_t const p = group->members.size();
+    std::size_t const n = group->children.size();
+    double scale = 1;
+    bool reuse = group->fixed_design && precision_base.size() == n && n > 0;
+    if (reuse) {
+        scale = precision[0] / precision_base[0];
+        for (std::size_t i = 1; i < n && reuse; ++i) {
+            reuse = std::fabs(precision[i] - scale * precision_base[i]) <= 1e-13 * precision[i];
+        }
+    }
+    if (!reuse) {
+        precision_base = precision;
+        gram_base.assign(p * p, 0.0);
+        std::vector<double> weighted(n);
+        for (std::size_t j = 0; j < p; ++j) {
+            double const *xj = &design[j * n];
+            for (std::size_t i = 0; i < n; ++i) weighted[i] = precision[i] * xj[i];
+            for (std::size_t l = 0; l <= j; ++l) {
+                double const *xl = &design[l * n];
+                double s = 0;
+                for (std::size_t i = 0; i < n; ++i) s += weighted[i] * xl[i];
+                gram_base[j * p + l] = gram_base[l * p + j] = s;
+            }
+        }
+        scale = 1;
+    }
+    gram.resize(p * p);
+    for (std::size_t k = 0; k < p * p; ++k) gram[k] = scale * gram_base[k];
+    score.assign(p, 0.0);
+    for (std::size_t j = 0; j < p; ++j) {
+        double const *xj = &design[j * n];
+        double s = 0;
+        for (std::size_t i = 0; i < n; ++i) s += xj[i] * precision[i] * residual[i];
+        score[j] = s;
+    }
+}
+
+void SelectionMethod::update(RNG *rng) {
+    Group &g = *group;
+    unsigned int const p = static_cast<unsigned int>(g.members.size());
+    std::size_t const n = g.children.size();
+    values.resize(2 * p);
+    for (unsigned int j = 0; j < p; ++j) {
+        values[j] = g.members[j]->activity->value(chain)[0];
+        values[p + j] = g.members[j]->target->value(chain)[0];
+        Member const &m = *g.members[j];
+        if (m.witness) {
+            if (double *record = m.record(chain)) record[6] = m.witness->value(chain)[0];
+        }
+    }
+    original = values;
+
+    std::vector<double> intercept;
+    if (!g.fixed_design || !design_read) {
+        read_design(intercept);
+    } else {
+        // The current means less the active terms.
+        read_means(intercept);
+        for (unsigned int j = 0; j < p; ++j) {
+            if (values[j] == 0) continue;
+            double const b = values[p + j];
+            double const *xj = &design[j * n];
+            for (std::size_t i = 0; i < n; ++i) intercept[i] -= b * xj[i];
+        }
+    }
+    std::vector<double> residual(n);
+    precision.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        StochasticNode const *child = g.children[i];
+        residual[i] = child->value(chain)[0] - intercept[i];
+        precision[i] = parameter(child, 1, chain);
+        if (!std::isfinite(residual[i]) || !std::isfinite(precision[i]) || !(precision[i] > 0)) {
+            fail(child, "Cannot read a normal child of the gated coefficients");
+        }
+    }
+    for (double x : design) {
+        if (!std::isfinite(x)) fail(g.members[0]->target, "The design of the gated coefficients is not finite");
+    }
+    gram_and_score(residual);
+
+    std::vector<double> slab_mean(p), slab_precision(p), log_on(p), log_off(p);
+    std::vector<unsigned int> active;
+    for (unsigned int j = 0; j < p; ++j) {
+        Member const &m = *g.members[j];
+        slab_mean[j] = parameter(m.target, 0, chain);
+        slab_precision[j] = parameter(m.target, 1, chain);
+        double const w = parameter(m.activity, 0, chain);
+        if (!(w >= 0 && w <= 1)) fail(m.activity, "The activity's probability is not in [0, 1]");
+        log_on[j] = std::log(w);
+        log_off[j] = std::log1p(-w);
+        if (values[j] != 0) active.push_back(j);
+    }
+    quenmark::selection::Problem const problem{p, gram.data(), score.data(), slab_mean.data(),
+                                               slab_precision.data()};
+    if (!factor.factor(problem, active)) {
+        fail(g.members[0]->target, "Cannot factor the gated coefficients' posterior precision");
+    }
+
+    for (unsigned int j = 0; j < p; ++j) {
+        Member const &m = *g.members[j];
+        bool const was_on = values[j] != 0;
+        double const f_on = was_on ? factor.log_marginal() : factor.log_marginal_with(j);
+        double const f_off = was_on ? factor.log_marginal_without(j) : factor.log_marginal();
+        double const off = log_off[j] + f_off;
+        double const on = log_on[j] + f_on;
+        double const largest = std::max(off, on);
+        double const w_off = std::exp(off - largest);
+        double const w_on = std::exp(on - largest);
+        double const total = w_off + w_on;
+        if (!std::isfinite(total) || !(total > 0)) fail(m.activity, "Cannot normalize density");
+        bool const now_on = rng->uniform() * total >= w_off;
+        if (double *record = m.record(chain)) {
+            double const log_total = std::log(total);
+            record[0] = w_off / total;
+            record[1] = w_on / total;
+            record[2] = off - largest - log_total;
+            record[3] = on - largest - log_total;
+            record[4] = now_on ? 1 : 0;
+            record[5] = 0;
+        }
+        if (now_on == was_on) continue;
+        values[j] = now_on ? 1 : 0;
+        if (now_on ? factor.add(j) : factor.remove(j)) continue;
+        // Rounding has worn the carried inverse down: start afresh.
+        active.clear();
+        for (unsigned int l = 0; l < p; ++l) {
+            if (values[l] != 0) active.push_back(l);
+        }
+        if (!factor.factor(problem, active)) {
+            fail(m.target, "Cannot factor the gated coefficients' posterior precision");
+        }
+    }
+    active = factor.active();
+
+    std::vector<double> normals(active.size());
+    for (double &z : normals) z = rng->normal();
+    std::vector<double> drawn;
+    if (!factor.draw(normals, drawn)) {
+        fail(g.members[0]->target, "Cannot draw the gated coefficients from their conditional");
+    }
+    std::vector<char> is_active(p, 0);
+    for (std::size_t k = 0; k < active.size(); ++k) {
+        values[p + active[k]] = drawn[k];
+        is_active[active[k]] = 1;
+    }
+    // A closed gate leaves its coefficient with its slab as conditional.
+    for (unsigned int j = 0; j < p; ++j) {
+        if (is_active[j]) continue;
+        values[p + j] = slab_mean[j] + rng->normal() / std::sqrt(slab_precision[j]);
+    }
+    g.view->setValue(values, chain);
+}
+
+std::unique_ptr<Sampler> make_sampler(SelectionGroup const &plan, Graph const &graph,
+                                      std::shared_ptr<FiniteOwners> const &owners) {
+    std::vector<StochasticNode *> nodes(plan.activities);
+    nodes.insert(nodes.end(), plan.targets.begin(), plan.targets.end());
+    std::unique_ptr<GraphView> view(new GraphView(nodes, graph, false));
+    auto group = std::make_shared<Group>();
+    group->view = view.get();
+    group->children.assign(plan.children.begin(), plan.children.end());
+    group->fixed_design = plan.fixed_design;
+    for (std::size_t j = 0; j < plan.targets.size(); ++j) {
+        std::unique_ptr<Member> m(new Member);
+        m->activity = plan.activities[j];
+        m->target = plan.targets[j];
+        m->activity_view.reset(new GraphView(std::vector<StochasticNode *>{m->activity}, graph, false));
+        std::vector<Node const *> tags;
+        StochasticNode const *witness = nullptr;
+        bool const agree = collect_finite_tags(m->activity, graph, tags, witness);
+        m->tagged = agree && !tags.empty();
+        if (!m->tagged) tags.clear();
+        m->witness = m->tagged ? witness : nullptr;
+        m->readout.reset(new FiniteMethod(m->activity_view.get(), 0, 2, tags, m->witness, owners));
+        if (m->tagged && !m->readout->register_owner()) {
+            throw std::logic_error("Two finite samplers own the same Quenmark target");
+        }
+        group->members.push_back(std::move(m));
+    }
+
+    std::vector<std::unique_ptr<SelectionMethod>> methods;
+    unsigned int const chains = nodes.front()->nchain();
+    for (unsigned int c = 0; c < chains; ++c) {
+        methods.emplace_back(new SelectionMethod(group, c));
+        view->checkFinite(c);
+    }
+    std::vector<MutableSampleMethod *> chain_methods;
+    for (auto const &method : methods) chain_methods.push_back(method.get());
+    std::unique_ptr<Sampler> sampler(new MutableSampler(view.get(), chain_methods, factory_name));
+    // The sampler now owns the view and the methods.
+    view.release();
+    for (auto &method : methods) method.release();
+    return sampler;
+}
+
+}  // namespace
+
+CollapsedSelectionFactory::CollapsedSelectionFactory(std::shared_ptr<FiniteOwners> owners)
+    : owners(std::move(owners)) {}
+
+std::vector<Sampler *> CollapsedSelectionFactory::makeSamplers(
+    std::list<StochasticNode *> const &nodes, Graph const &graph) const {
+    SelectionPlan const plan = plan_selection(nodes, graph);
+    // Owned here until every group is built, so that an error on a later one
+    // frees the earlier ones.
+    std::vector<std::unique_ptr<Sampler>> built;
+    for (SelectionGroup const &group : plan.groups) built.push_back(make_sampler(group, graph, owners));
+    std::vector<Sampler *> samplers;
+    for (auto &sampler : built) samplers.push_back(sampler.release());
+    return samplers;
+}
+
+std::string CollapsedSelectionFactory::name() const { return factory_name; }
+
+}  // namespace Quenmark
+}  // namespace jags
