@@ -153,16 +153,18 @@ double variance(double b, double c) {
     if (!valid_moment_arguments(b, c)) return nan;
     double const a = std::fabs(c);
     double const sech = 1.0 / std::cosh(0.5 * a);
-    if (a < 1.0) {
-        // (sinh a - a) / a^3 = sum_k a^(2k) / (2k + 3)!, to k = 8: the next
-        // term, a^18 / 21!, is below 1e-19 of the first.
-        static constexpr double inverse_factorials[] = {
-            1.0 / 6.0,         1.0 / 120.0,        1.0 / 5040.0,
-            1.0 / 362880.0,    1.0 / 39916800.0,   1.0 / 6227020800.0,
-            1.0 / 1307674368000.0, 1.0 / 355687428096000.0, 1.0 / 121645100408832000.0};
+    if (a < 2.0) {
+        // (sinh a - a) / a^3 = sum_k a^(2k) / (2k + 3)!, to k = 11: the next
+        // term, a^24 / 27!, is below 1e-20 of the first. Horner from the
+        // last term, each coefficient the previous one over (2k + 2)(2k + 3).
+        double coefficients[12];
+        coefficients[0] = 1.0 / 6.0;
+        for (int k = 1; k < 12; ++k) {
+            coefficients[k] = coefficients[k - 1] / ((2.0 * k + 2.0) * (2.0 * k + 3.0));
+        }
         double const a2 = a * a;
         double series = 0;
-        for (int k = 8; k >= 0; --k) series = series * a2 + inverse_factorials[k];
+        for (int k = 11; k >= 0; --k) series = series * a2 + coefficients[k];
         return 0.25 * b * series * sech * sech;
     }
     // sinh(a) sech^2(a/2) = 2 tanh(a/2); divided by a three times so that

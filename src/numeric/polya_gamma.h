@@ -54,7 +54,7 @@ double mean(double b, double c);
 
 // Var[omega] = b / (4 c^3) (sinh(c) - c) sech^2(c / 2), b / 24 at c = 0.
 // Same domain as mean(). Evaluated as b / (4 c^3) (2 tanh(c/2) - c
-// sech^2(c/2)), which neither overflows nor cancels badly for |c| >= 1,
+// sech^2(c/2)), which neither overflows nor cancels badly for |c| >= 2,
 // and below that as b / 4 sech^2(c/2) sum_k c^(2k) / (2k + 3)!.
 double variance(double b, double c);
 

@@ -66,8 +66,8 @@ TEST(PolyaGammaMoments, MatchTheGammaSeriesSums) {
         double const m = number(row[2]), v = number(row[3]);
         SCOPED_TRACE(testing::Message() << "b = " << b << ", c = " << c);
         EXPECT_LE(ulps(pg::mean(b, c), m), 4);
-        // Near |c| = 1 the closed form loses a factor of about 7 to cancellation.
-        EXPECT_LE(ulps(pg::variance(b, c), v), 16);
+        // Just above |c| = 2 the closed form loses a factor of about 2 to cancellation.
+        EXPECT_LE(ulps(pg::variance(b, c), v), 6);
     }
 }
 

@@ -51,8 +51,9 @@ def series_moments(b, c):
 
 shapes = [1.0, 2.0, 5.0, 0.3, 1e6]
 # Around the switches between series and closed forms (1e-4 for the mean,
-# 1 for the variance), both signs, and far into the tails.
-points = [0.0, 1e-300, 1e-8, 9.9e-5, 1e-4, 0.01, 0.5, -0.5, 0.999, 1.0, 1.001, 3.0, -3.0,
+# 2 for the variance), both signs, and far into the tails.
+points = [0.0, 1e-300, 1e-8, 9.9e-5, 1e-4, 0.01, 0.5, -0.5, 0.999, 1.0, 1.001, 1.999, 2.0, 2.001,
+          3.0, -3.0,
           20.0, 100.0, 800.0, 1e10, 1e200]
 
 def moments(b, c):
