@@ -40,43 +40,13 @@ suppressPackageStartupMessages({
   library(Quenmark)
 })
 load_quenmark_module()
+bench_file <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+source(file.path(if (length(bench_file) == 1L) dirname(bench_file) else "bench", "helpers", "mcmc.R"))
 started <- proc.time()
 options(width = 160)
 
 collapsed_factory <- "Quenmark::CollapsedGate"
-cpu <- function(times) times[["user.self"]] + times[["sys.self"]]
-
-with_factory <- function(on, code) {
-  rjags::set.factory(collapsed_factory, "sampler", on)
-  on.exit(rjags::set.factory(collapsed_factory, "sampler", TRUE))
-  code
-}
-
-# Asymptotic variance (N * MCSE^2) of a series; NA where it never moves.
-asymptotic_variance <- function(x) {
-  if (stats::var(x) == 0) return(NA_real_)
-  coda::spectrum0.ar(x)[[1]]
-}
-
-# Asymptotic variances of the columns of a list of per-chain matrices
-# (iteration x j), as a matrix j x chain.
-chain_variances <- function(per_chain) {
-  matrix(sapply(per_chain, function(m) apply(m, 2, asymptotic_variance)), ncol = length(per_chain))
-}
-# MCSE of the mean of every column, pooled over chains.
-pooled_mcse <- function(per_chain) {
-  sqrt(rowSums(chain_variances(per_chain)) / (length(per_chain)^2 * nrow(per_chain[[1]])))
-}
-
-coda_ess <- function(per_chain) {
-  chains <- coda::mcmc.list(lapply(per_chain, coda::mcmc))
-  moves <- apply(as.matrix(chains), 2, stats::var) > 0
-  out <- rep(NA_real_, length(moves))
-  out[moves] <- coda::effectiveSize(chains[, moves, drop = FALSE])
-  out
-}
-
-samplers_line <- function(s) paste(sprintf("%s x%d", names(s), s), collapse = ", ")
+with_factory <- function(on, code) with_sampler_factory(collapsed_factory, on, code)
 
 # --- Models and data -----------------------------------------------------------
 km <- list(n = 100, p = 15, prior_inclusion = 0.2, slab_precision = 1,
@@ -85,9 +55,7 @@ km <- list(n = 100, p = 15, prior_inclusion = 0.2, slab_precision = 1,
            iterations = 20000)
 km_data <- function(correlation) {
   set.seed(km$seed)
-  S <- correlation^abs(outer(1:km$p, 1:km$p, "-"))
-  X <- scale(matrix(stats::rnorm(km$n * km$p), km$n, km$p) %*% chol(S))
-  dimnames(X) <- NULL
+  X <- ar1_covariates(km$n, km$p, correlation)
   list(n = km$n, p = km$p, X = X, y = as.vector(X %*% km$truth + stats::rnorm(km$n)))
 }
 
@@ -114,9 +82,7 @@ lg <- list(n = 200, p = 10, prior_inclusion = 0.3, slab_precision = 0.25,
            truth = c(1.5, 0, -0.8, 0, 0, 0.5, 0, 0, 0.3, 0), correlation = 0.3, seed = 2,
            chains = 4, adaptation = 1000, burn_in = 1000, iterations = 5000)
 set.seed(lg$seed)
-S <- lg$correlation^abs(outer(1:lg$p, 1:lg$p, "-"))
-lg$X <- scale(matrix(stats::rnorm(lg$n * lg$p), lg$n, lg$p) %*% chol(S))
-dimnames(lg$X) <- NULL
+lg$X <- ar1_covariates(lg$n, lg$p, lg$correlation)
 lg$y <- stats::rbinom(lg$n, 1, stats::plogis(-0.3 + as.vector(lg$X %*% lg$truth)))
 
 lg_text <- paste0("
@@ -132,32 +98,6 @@ lg_text <- paste0("
                      y[i] ~ dbern(q[i]) }",
   paste0("\n    Quenmark_finite_", 1:lg$p, " <- qm_finite_tag(gamma[", 1:lg$p, "])", collapse = ""), "
   }")
-
-# --- One sampling run: per chain, the indicators, coefficients and readouts ---
-sample_run <- function(setup, text, data, tagged, monitors) {
-  inits <- lapply(seq_len(setup$chains), function(chain) list(
-    .RNG.name = "base::Mersenne-Twister", .RNG.seed = setup$seed + chain))
-  model <- jags.model(textConnection(text), data = data, inits = inits,
-                      n.chains = setup$chains, n.adapt = setup$adaptation, quiet = TRUE)
-  update(model, setup$burn_in, progress.bar = "none")
-  readouts <- if (tagged) paste0("Quenmark_finite_readout_", seq_len(setup$p)) else NULL
-  seconds <- cpu(system.time(
-    samples <- jags.samples(model, c(monitors, readouts), n.iter = setup$iterations,
-                            progress.bar = "none")))
-  p <- setup$p
-  per_chain <- lapply(seq_len(setup$chains), function(chain) {
-    gamma <- t(samples$gamma[, , chain])
-    out <- list(gamma = gamma, b = gamma * t(samples$beta[, , chain]))
-    if (tagged) {
-      # A dbern record starts [P(0), P(1), log P(0), log P(1), value drawn].
-      out$readout <- vapply(readouts, function(m) samples[[m]][2, , chain], numeric(setup$iterations))
-      out$drawn_matches <- identical(unname(vapply(readouts, function(m) samples[[m]][5, , chain],
-                                                   numeric(setup$iterations))), gamma)
-    }
-    out
-  })
-  list(samplers = table(names(list.samplers(model))), seconds = seconds, chains = per_chain)
-}
 
 km_run <- function(version, correlation = km$correlation) {
   data <- km_data(correlation)

@@ -4,6 +4,16 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install-deps.sh"
+# bench/selection.R measures BAS beside the samplers; Debian does not package
+# it, so it comes from CRAN, once, into the library the package goes to.
+Rscript -e 'if (!requireNamespace("BAS", quietly = TRUE)) {
+  lib <- .libPaths()[1]
+  if (file.access(lib, 2) != 0) {
+    lib <- path.expand(Sys.getenv("R_LIBS_USER"))
+    dir.create(lib, recursive = TRUE, showWarnings = FALSE)
+  }
+  install.packages("BAS", lib = lib)
+}'
 mkdir -p "$root/build"
 "$root/scripts/install-package.sh" > "$root/build/install.log" 2>&1 || { cat "$root/build/install.log"; exit 1; }
 
