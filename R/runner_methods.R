@@ -23,8 +23,10 @@
 #' conditional probability is averaged (`estimator`): "conditional", given
 #' all other nodes, or "collapsed", for an activity that
 #' "Quenmark::CollapsedGate" draws with its gated coefficient integrated out
-#' (given all other nodes but that coefficient), whose average has the
-#' smaller Monte Carlo error. The R-hat of a probability is the ratio sqrt(V / W) of Gelman and Rubin without the
+#' (given all other nodes but that coefficient) or that
+#' "Quenmark::CollapsedSelection" draws with every gated coefficient of its
+#' group integrated out (given the other activities and the rest), whose
+#' average has the smaller Monte Carlo error. The R-hat of a probability is the ratio sqrt(V / W) of Gelman and Rubin without the
 #' degrees-of-freedom correction of [coda::gelman.diag()], which breaks
 #' down on a series of rare excursions from 1 (or 0) and reports up to 1.29
 #' for a probability that does not move; where the conditional values all
@@ -310,10 +312,12 @@ quantity_table <- function(samples) {
 }
 
 # Which conditional probability a readout averages: a pair's exact sampler
-# integrates the gated coefficient out, every other sampler conditions on
-# the rest of the model as it is.
+# integrates the gated coefficient out, the selection sampler every gated
+# coefficient of its group; every other sampler conditions on the rest of
+# the model as it is.
 readout_estimator <- function(sampler) {
-  if (identical(sampler, "Quenmark::CollapsedGate")) "collapsed" else "conditional"
+  collapsing <- c("Quenmark::CollapsedGate", "Quenmark::CollapsedSelection")
+  if (length(sampler) == 1L && sampler %in% collapsing) "collapsed" else "conditional"
 }
 
 readout_table <- function(readouts) {

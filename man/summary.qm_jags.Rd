@@ -63,8 +63,10 @@ the probability of 1, otherwise one row per support value, and which
 conditional probability is averaged (\code{estimator}): "conditional", given
 all other nodes, or "collapsed", for an activity that
 "Quenmark::CollapsedGate" draws with its gated coefficient integrated out
-(given all other nodes but that coefficient), whose average has the
-smaller Monte Carlo error. The R-hat of a probability is the ratio sqrt(V / W) of Gelman and Rubin without the
+(given all other nodes but that coefficient) or that
+"Quenmark::CollapsedSelection" draws with every gated coefficient of its
+group integrated out (given the other activities and the rest), whose
+average has the smaller Monte Carlo error. The R-hat of a probability is the ratio sqrt(V / W) of Gelman and Rubin without the
 degrees-of-freedom correction of \code{\link[coda:gelman.diag]{coda::gelman.diag()}}, which breaks
 down on a series of rare excursions from 1 (or 0) and reports up to 1.29
 for a probability that does not move; where the conditional values all

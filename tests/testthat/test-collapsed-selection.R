@@ -207,3 +207,17 @@ test_that("pairs that do not qualify keep the pair samplers, and the report says
     expect_identical(d$reason[d$node == "beta[2]"], "", label = label)
   }
 })
+
+test_that("the runner's readout of a selection group averages the collapsed conditional", {
+  withr::local_seed(5)
+  X <- ar1_covariates(30, 3, 0.5)
+  data <- list(X = X, y = as.vector(X %*% c(1, 0, 0) + stats::rnorm(30)), n = 30, p = 3,
+               c = 1, a = 1, b = 1, w = 0.5, zero = rep(0, 3))
+  model <- selection_model(3, tags = FALSE, intercept = FALSE, prior = "")
+  fit <- unconverged_ok(qm_jags(model, data, monitor = "beta", n.chains = 1, n.adapt = 0,
+                                n.burnin = 50, n.iter = 200, readout = "g", cluster = FALSE,
+                                seed = 1, quiet = TRUE))
+  taken <- unlist(fit$samplers[names(fit$samplers) == selection])
+  expect_true(all(paste0("g[", 1:3, "]") %in% taken))
+  expect_identical(summary(fit)$readouts$estimator, rep("collapsed", 3))
+})
