@@ -63,7 +63,8 @@
 #'   run each chain as a future under the plan set with `future::plan()`
 #'   (see the README's "Running chains"); or `FALSE` to run the chains in
 #'   the calling process, with a progress bar in an interactive session.
-#' @param seed `NULL` (a seed drawn from R's generator), or a number.
+#' @param seed `NULL` (a seed drawn from R's generator), or a number of at
+#'   most `.Machine$integer.max` in size, as [set.seed()] takes.
 #' @param quiet `TRUE` to show neither progress nor the declarations.
 #'   Otherwise chains run in this process show a progress bar in an
 #'   interactive session, and chains run on a cluster report how far they
@@ -152,8 +153,11 @@ qm_jags <- function(model, data = list(), inits = NULL, monitor, n.chains = 4,
   modules <- runner_modules(modules, monitor)
 
   if (is.null(seed)) seed <- sample.int(.Machine$integer.max, 1L)
-  if (!is.numeric(seed) || length(seed) != 1L || !is.finite(seed)) {
-    stop("'seed' must be NULL or one number.", call. = FALSE)
+  # set.seed() takes an R integer, and warns before it fails on more.
+  if (!is.numeric(seed) || length(seed) != 1L || !is.finite(seed) ||
+      abs(seed) > .Machine$integer.max) {
+    stop("'seed' must be NULL or one number of at most ", .Machine$integer.max,
+         " in size (.Machine$integer.max).", call. = FALSE)
   }
   if (identical(inits, "dispersed")) {
     load_runner_modules(modules)

@@ -64,7 +64,8 @@ run each chain as a future under the plan set with \code{future::plan()}
 (see the README's "Running chains"); or \code{FALSE} to run the chains in
 the calling process, with a progress bar in an interactive session.}
 
-\item{seed}{\code{NULL} (a seed drawn from R's generator), or a number.}
+\item{seed}{\code{NULL} (a seed drawn from R's generator), or a number of at
+most \code{.Machine$integer.max} in size, as \code{\link[=set.seed]{set.seed()}} takes.}
 
 \item{quiet}{\code{TRUE} to show neither progress nor the declarations.
 Otherwise chains run in this process show a progress bar in an

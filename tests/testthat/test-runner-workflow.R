@@ -155,7 +155,9 @@ test_that("iteration counts past the integer range are refused with the limit", 
     list(call = quote(update(fit, n.iter = .Machine$integer.max - 5)),
          message = paste("'n.iter' would take a chain", past)),
     list(call = quote(qm_autorun(fit, n.iter = 3e9)), message = paste("'n.iter' must be", limit)),
-    list(call = quote(qm_dic(fit, n.iter = 3e9)), message = paste("'n.iter' must be", limit)))
+    list(call = quote(qm_dic(fit, n.iter = 3e9)), message = paste("'n.iter' must be", limit)),
+    list(call = quote(qm_jags(normal_model, normal_data, monitor = "mu", seed = -3e9)),
+         message = "'seed' must be NULL or one number of at most 2147483647 in size"))
   for (case in cases) {
     expect_error(eval(case$call), case$message, fixed = TRUE, label = deparse(case$call))
   }
