@@ -56,11 +56,11 @@ logistic_reference <- function(X, y, size, alpha, w) {
   list(inclusion = colSums(models * post), effect = colSums(models * means * post))
 }
 
-logistic_model <- function(p, child, tags = TRUE) {
+logistic_model <- function(p, child, extra = "") {
   paste0("
     model {
       for (i in 1:n) {
-        logit(q[i]) <- alpha + inprod(X[i, ], eff)
+        logit(q[i]) <- alpha + inprod(X[i, ], eff)", extra, "
         y[i] ~ ", child, "
       }
       for (j in 1:p) {
@@ -69,8 +69,8 @@ logistic_model <- function(p, child, tags = TRUE) {
         zero[j] ~ dqm_gate(beta[j], g[j])
         eff[j] <- beta[j] * g[j]
       }
-    ", if (tags) paste0("  Quenmark_finite_", seq_len(p), " <- qm_finite_tag(g[", seq_len(p),
-                        "])", collapse = "\n"), "
+    ", paste0("  Quenmark_finite_", seq_len(p), " <- qm_finite_tag(g[", seq_len(p), "])",
+              collapse = "\n"), if (nzchar(extra)) "u ~ dnorm(0, 1)", "
     }")
 }
 
@@ -97,14 +97,19 @@ test_that("dbern and dbin children match the inclusions and effects of quadratur
   cases <- list(
     list(child = "dbern(q[i])", size = rep(1, n), n.adapt = 0),
     # Sizes from 0 (no information) to 6, and default adaptation.
-    list(child = "dbin(q[i], size[i])", size = rep(0:5, length.out = n) + c(0, 1), n.adapt = 1000))
+    list(child = "dbin(q[i], size[i])", size = rep(0:5, length.out = n) + c(0, 1), n.adapt = 1000),
+    # A term that is always 0 but makes the design depend on u, a node
+    # sampled elsewhere: the design is then read at every update.
+    list(child = "dbern(q[i])", size = rep(1, n), n.adapt = 0, extra = " + 0 * u * eff[1]"))
   for (case in cases) {
     y <- stats::rbinom(n, case$size, stats::plogis(eta))
     expected <- logistic_reference(X, y, case$size, alpha, w = 0.5)
     data <- list(y = y, X = X, n = n, p = p, alpha = alpha, w = 0.5, zero = rep(0, p))
     if (startsWith(case$child, "dbin")) data$size <- case$size
-    model <- compile_model(logistic_model(p, case$child), data, n.adapt = case$n.adapt, seed = 9)
-    label <- case$child
+    extra <- if (is.null(case$extra)) "" else case$extra
+    model <- compile_model(logistic_model(p, case$child, extra), data, n.adapt = case$n.adapt,
+                           seed = 9)
+    label <- paste0(case$child, extra)
     expect_identical(rjags::list.samplers(model)[[selection]],
                      c(paste0("g[", 1:p, "]"), paste0("beta[", 1:p, "]")), label = label)
     update(model, 200, progress.bar = "none")
