@@ -80,10 +80,10 @@ private:
         for (std::size_t i = 0; i < out.size(); ++i) out[i] = group->predictors[i]->value(chain)[0];
     }
     void read_design(std::vector<double> &intercept);
-    void normal_statistics(std::vector<double> const &intercept, std::vector<double> &weighted);
+    void normal_statistics(std::vector<double> const &intercept, std::vector<double> &residual);
     void logistic_statistics(std::vector<double> const &intercept, RNG *rng,
                              std::vector<double> &weighted);
-    void gram_and_score(std::vector<double> const &weighted);
+    void gram_and_score(std::vector<double> const &residual);
     [[noreturn]] void fail(StochasticNode const *node, char const *message) {
         // Leave the graph as it was found.
         group->view->setValue(original, chain);
@@ -126,20 +126,19 @@ void SelectionMethod::read_design(std::vector<double> &intercept) {
     precision_base.clear();
 }
 
-// The children's precisions and Lambda r, r the residual.
+// The children's precisions and the residual r.
 void SelectionMethod::normal_statistics(std::vector<double> const &intercept,
-                                        std::vector<double> &weighted) {
+                                        std::vector<double> &residual) {
     std::size_t const n = group->children.size();
     precision.resize(n);
-    weighted.resize(n);
+    residual.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
         StochasticNode const *child = group->children[i];
-        double const residual = child->value(chain)[0] - intercept[i];
+        residual[i] = child->value(chain)[0] - intercept[i];
         precision[i] = parameter(child, 1, chain);
-        if (!std::isfinite(residual) || !std::isfinite(precision[i]) || !(precision[i] > 0)) {
+        if (!std::isfinite(residual[i]) || !std::isfinite(precision[i]) || !(precision[i] > 0)) {
             fail(child, "Cannot read a normal child of the gated coefficients");
         }
-        weighted[i] = precision[i] * residual;
     }
 }
 
@@ -180,8 +179,9 @@ void SelectionMethod::logistic_statistics(std::vector<double> const &intercept, 
 
 // X' Lambda X is kept while the design is fixed and the precisions change
 // only by a common factor (a shared noise precision); X' Lambda r is new.
-// The Polya-Gamma precisions are new at every update.
-void SelectionMethod::gram_and_score(std::vector<double> const &weighted) {
+// The Polya-Gamma precisions are new at every update, and a logistic
+// group's residual comes weighted by them.
+void SelectionMethod::gram_and_score(std::vector<double> const &residual) {
     std::size_t const p = group->members.size();
     std::size_t const n = group->children.size();
     double scale = 1;
@@ -214,7 +214,11 @@ void SelectionMethod::gram_and_score(std::vector<double> const &weighted) {
     for (std::size_t j = 0; j < p; ++j) {
         double const *xj = &design[j * n];
         double s = 0;
-        for (std::size_t i = 0; i < n; ++i) s += xj[i] * weighted[i];
+        if (group->logistic) {
+            for (std::size_t i = 0; i < n; ++i) s += xj[i] * residual[i];
+        } else {
+            for (std::size_t i = 0; i < n; ++i) s += xj[i] * precision[i] * residual[i];
+        }
         score[j] = s;
     }
 }
@@ -250,13 +254,13 @@ void SelectionMethod::update(RNG *rng) {
     for (double x : design) {
         if (!std::isfinite(x)) fail(g.members[0]->target, "The design of the gated coefficients is not finite");
     }
-    std::vector<double> weighted;
+    std::vector<double> residual;
     if (g.logistic) {
-        logistic_statistics(intercept, rng, weighted);
+        logistic_statistics(intercept, rng, residual);
     } else {
-        normal_statistics(intercept, weighted);
+        normal_statistics(intercept, residual);
     }
-    gram_and_score(weighted);
+    gram_and_score(residual);
 
     std::vector<double> slab_mean(p), slab_precision(p), log_on(p), log_off(p);
     std::vector<unsigned int> active;
