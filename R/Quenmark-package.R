@@ -46,9 +46,11 @@
 #' @section Samplers:
 #' \describe{
 #'   \item{"Quenmark::CollapsedSelection"}{the gated pairs of a normal
-#'     regression (see [dqm_gate]), all in one sampler: each activity with
-#'     every gated coefficient integrated out, then the active coefficients
-#'     jointly.}
+#'     regression, or of a logistic or binomial one with a logit link (see
+#'     [dqm_gate]), all in one sampler: each activity with every gated
+#'     coefficient integrated out, then the active coefficients jointly; a
+#'     logistic likelihood is made normal first by Polya-Gamma
+#'     augmentation.}
 #'   \item{"Quenmark::CollapsedGate"}{a node with a valid [dqm_gate] whose
 #'     activity is a `dbern` node gating it alone, normal or moment slab,
 #'     normal likelihood: the activity with the node integrated out, then the

@@ -303,6 +303,26 @@ NULL
 #' of the group integrated out, then the active targets jointly from their
 #' normal conditional and the others from their priors, and writes the
 #' values back once. A readout of an activity records that conditional.
+#'
+#' The same sampler takes the pairs of a logistic or binomial regression:
+#' pairs with slabs and activities as above whose children are all `dbern`
+#' or `dbin` nodes, without bounds, with a probability given by a logit link
+#' of a predictor linear in all the targets together
+#' (`logit(q[i]) <- alpha + inprod(X[i, ], eff)`, or `q[i] <- ilogit(...)`)
+#' and a `dbin` size free of them. Each update first draws, for each child,
+#' a Polya-Gamma variable
+#' \eqn{\omega_i \sim PG(n_i, \eta_i)}{omega_i ~ PG(n_i, eta_i)} at the
+#' current linear predictor \eqn{\eta_i} (\eqn{n_i} the size, 1 for
+#' `dbern`), given which the likelihood is normal in \eqn{\eta}
+#' (pseudo-data \eqn{(y_i - n_i/2) / \omega_i} with precisions
+#' \eqn{\omega_i}); then it draws the activities and targets as above.
+#' This is exact Gibbs sampling on the space augmented by \eqn{\omega},
+#' and the readout records P(activity | the other activities,
+#' \eqn{\omega}, all but the targets). A `dbin` size n costs n
+#' Polya-Gamma draws of size 1 a child and update. Another link (probit,
+#' cloglog, ...), a probability that is not a link node, or children of
+#' other kinds leave the pair to the samplers above.
+#'
 #' Pairs that do not qualify keep the samplers above, and [qm_jags()]
 #' reports why; `rjags::set.factory("Quenmark::CollapsedSelection",
 #' "sampler", FALSE)` switches the sampler off and leaves every pair to

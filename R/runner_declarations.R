@@ -116,7 +116,8 @@ gate_samplers <- c("Quenmark::CollapsedSelection", "Quenmark::CollapsedGate",
 # Why a gated pair is not drawn on the exact path: the joint move names what
 # the exact path lacks, the gated slice why the pair is not drawn jointly,
 # and an exact pair why it is not drawn together with the other gated
-# coefficients of its children.
+# coefficients of its children. So does a joint move when that has a reason
+# of its own (a logistic pair, which would be drawn with them but for it).
 pairing_notes <- function(rows, gates) {
   notes <- rep("", nrow(rows))
   if (is.null(gates) || nrow(rows) == 0L || is.null(gates$pairing)) return(notes)
@@ -127,12 +128,15 @@ pairing_notes <- function(rows, gates) {
     if (identical(selection, "taken")) {
       selection <- "the factory Quenmark::CollapsedSelection is switched off"
     }
+    together <- if (nzchar(selection)) {
+      paste("not drawn with the other gated coefficients:", selection)
+    } else ""
+    own <- if (nzchar(reason)) paste("joint move, not exact:", reason) else ""
+    if (nzchar(reason) && grepl(reason, selection, fixed = TRUE)) together <- ""
     notes[i] <- switch(rows$declaration[i],
-      "Quenmark::GateJointMove" = if (nzchar(reason)) paste("joint move, not exact:", reason) else "",
+      "Quenmark::GateJointMove" = paste(c(own, together)[nzchar(c(own, together))], collapse = "; "),
       "Quenmark::GatedSlice" = if (nzchar(reason)) paste("not drawn with its activity:", reason) else "",
-      "Quenmark::CollapsedGate" = if (nzchar(selection)) {
-        paste("not drawn with the other gated coefficients:", selection)
-      } else "",
+      "Quenmark::CollapsedGate" = together,
       "")
   }
   notes

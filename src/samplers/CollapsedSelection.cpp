@@ -2,7 +2,9 @@
 
 #include "finite/FiniteMethod.h"
 #include "finite/FiniteSamplerFactory.h"
+#include "numeric/polya_gamma.h"
 #include "numeric/selection_linear_algebra.h"
+#include "samplers/jags_random_source.h"
 #include "samplers/selection_plan.h"
 
 #include <graph/Graph.h>
@@ -51,7 +53,11 @@ struct Group {
     GraphView *view = nullptr;  // activities, then targets; owned by the sampler
     std::vector<std::unique_ptr<Member>> members;
     std::vector<StochasticNode const *> children;
+    // What each child's mean, or for a logistic child its linear predictor,
+    // is read from.
+    std::vector<Node const *> predictors;
     bool fixed_design = false;
+    bool logistic = false;
 };
 
 double parameter(StochasticNode const *node, unsigned int i, unsigned int chain) {
@@ -70,12 +76,13 @@ public:
 
 private:
     void read_means(std::vector<double> &out) const {
-        out.resize(group->children.size());
-        for (std::size_t i = 0; i < out.size(); ++i) {
-            out[i] = group->children[i]->parents()[0]->value(chain)[0];
-        }
+        out.resize(group->predictors.size());
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = group->predictors[i]->value(chain)[0];
     }
     void read_design(std::vector<double> &intercept);
+    void normal_statistics(std::vector<double> const &intercept, std::vector<double> &residual);
+    void logistic_statistics(std::vector<double> const &intercept, RNG *rng,
+                             std::vector<double> &weighted);
     void gram_and_score(std::vector<double> const &residual);
     [[noreturn]] void fail(StochasticNode const *node, char const *message) {
         // Leave the graph as it was found.
@@ -119,13 +126,66 @@ void SelectionMethod::read_design(std::vector<double> &intercept) {
     precision_base.clear();
 }
 
+// The children's precisions and the residual r.
+void SelectionMethod::normal_statistics(std::vector<double> const &intercept,
+                                        std::vector<double> &residual) {
+    std::size_t const n = group->children.size();
+    precision.resize(n);
+    residual.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        StochasticNode const *child = group->children[i];
+        residual[i] = child->value(chain)[0] - intercept[i];
+        precision[i] = parameter(child, 1, chain);
+        if (!std::isfinite(residual[i]) || !std::isfinite(precision[i]) || !(precision[i] > 0)) {
+            fail(child, "Cannot read a normal child of the gated coefficients");
+        }
+    }
+}
+
+// Given omega_i ~ PG(n_i, eta_i) at the current linear predictor, the
+// likelihood of eta is proportional to exp(kappa' eta - eta' Omega eta / 2)
+// with kappa_i = y_i - n_i / 2: normal pseudo-data kappa_i / omega_i with
+// precisions omega_i. The precisions are the omegas and Lambda r is
+// kappa - Omega intercept, which needs no division by omega.
+void SelectionMethod::logistic_statistics(std::vector<double> const &intercept, RNG *rng,
+                                          std::vector<double> &weighted) {
+    std::size_t const p = group->members.size();
+    std::size_t const n = group->children.size();
+    // The predictor the model sees: closed gates add nothing.
+    std::vector<double> eta(intercept);
+    for (std::size_t j = 0; j < p; ++j) {
+        if (values[j] == 0) continue;
+        double const b = values[p + j];
+        double const *xj = &design[j * n];
+        for (std::size_t i = 0; i < n; ++i) eta[i] += b * xj[i];
+    }
+    JagsRandomSource random(rng);
+    precision.resize(n);
+    weighted.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        StochasticNode const *child = group->children[i];
+        double const size = child->parents().size() > 1 ? parameter(child, 1, chain) : 1;
+        double const y = child->value(chain)[0];
+        if (!(size >= 0 && size <= quenmark::polya_gamma::max_draw_shape) || size != std::floor(size) ||
+            !(y >= 0 && y <= size) || !std::isfinite(eta[i]) || !std::isfinite(intercept[i])) {
+            fail(child, "Cannot read a logistic child of the gated coefficients");
+        }
+        double const omega = size > 0 ? quenmark::polya_gamma::draw(size, eta[i], random) : 0;
+        if (!std::isfinite(omega)) fail(child, "Cannot draw the Polya-Gamma variable of a logistic child");
+        precision[i] = omega;
+        weighted[i] = (y - size / 2) - omega * intercept[i];
+    }
+}
+
 // X' Lambda X is kept while the design is fixed and the precisions change
 // only by a common factor (a shared noise precision); X' Lambda r is new.
+// The Polya-Gamma precisions are new at every update, and a logistic
+// group's residual comes weighted by them.
 void SelectionMethod::gram_and_score(std::vector<double> const &residual) {
     std::size_t const p = group->members.size();
     std::size_t const n = group->children.size();
     double scale = 1;
-    bool reuse = group->fixed_design && precision_base.size() == n && n > 0;
+    bool reuse = group->fixed_design && !group->logistic && precision_base.size() == n && n > 0;
     if (reuse) {
         scale = precision[0] / precision_base[0];
         for (std::size_t i = 1; i < n && reuse; ++i) {
@@ -154,7 +214,11 @@ void SelectionMethod::gram_and_score(std::vector<double> const &residual) {
     for (std::size_t j = 0; j < p; ++j) {
         double const *xj = &design[j * n];
         double s = 0;
-        for (std::size_t i = 0; i < n; ++i) s += xj[i] * precision[i] * residual[i];
+        if (group->logistic) {
+            for (std::size_t i = 0; i < n; ++i) s += xj[i] * residual[i];
+        } else {
+            for (std::size_t i = 0; i < n; ++i) s += xj[i] * precision[i] * residual[i];
+        }
         score[j] = s;
     }
 }
@@ -187,18 +251,14 @@ void SelectionMethod::update(RNG *rng) {
             for (std::size_t i = 0; i < n; ++i) intercept[i] -= b * xj[i];
         }
     }
-    std::vector<double> residual(n);
-    precision.resize(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        StochasticNode const *child = g.children[i];
-        residual[i] = child->value(chain)[0] - intercept[i];
-        precision[i] = parameter(child, 1, chain);
-        if (!std::isfinite(residual[i]) || !std::isfinite(precision[i]) || !(precision[i] > 0)) {
-            fail(child, "Cannot read a normal child of the gated coefficients");
-        }
-    }
     for (double x : design) {
         if (!std::isfinite(x)) fail(g.members[0]->target, "The design of the gated coefficients is not finite");
+    }
+    std::vector<double> residual;
+    if (g.logistic) {
+        logistic_statistics(intercept, rng, residual);
+    } else {
+        normal_statistics(intercept, residual);
     }
     gram_and_score(residual);
 
@@ -284,6 +344,11 @@ std::unique_ptr<Sampler> make_sampler(SelectionGroup const &plan, Graph const &g
     group->view = view.get();
     group->children.assign(plan.children.begin(), plan.children.end());
     group->fixed_design = plan.fixed_design;
+    group->logistic = plan.logistic;
+    for (StochasticNode const *child : plan.children) {
+        Node const *mean = child->parents()[0];
+        group->predictors.push_back(plan.logistic ? mean->parents()[0] : mean);
+    }
     for (std::size_t j = 0; j < plan.targets.size(); ++j) {
         std::unique_ptr<Member> m(new Member);
         m->activity = plan.activities[j];

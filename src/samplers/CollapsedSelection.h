@@ -31,7 +31,13 @@ struct FiniteOwners;
  * X' Lambda X and X' Lambda r, draws each activity in turn with every gated
  * coefficient of the group integrated out, then the active coefficients
  * jointly and the others from their slabs, and writes the values back once.
- * A tagged activity's readout records that conditional. It must come before
+ * A tagged activity's readout records that conditional. With "dbern" or
+ * "dbin" children and a logit link (logit(q[i]) <- inprod(X[i, ], eff)),
+ * an update first draws a Polya-Gamma variable omega_i ~ PG(n_i, eta_i) for
+ * each child at the current linear predictor, which makes the likelihood
+ * normal in eta given omega, and then does the same on those normal
+ * statistics: a Gibbs step on the space augmented by omega, whose readout
+ * is the conditional given omega. It must come before
  * "Quenmark::CollapsedGate" in JAGS's list.
  */
 class CollapsedSelectionFactory : public SamplerFactory {

@@ -8,6 +8,7 @@
 #include <distribution/Distribution.h>
 #include <graph/DeterministicNode.h>
 #include <graph/Graph.h>
+#include <graph/LinkNode.h>
 #include <graph/StochasticNode.h>
 #include <sampler/GraphView.h>
 #include <sampler/Linear.h>
@@ -24,34 +25,106 @@ struct Candidate {
     StochasticNode *target;
     StochasticNode *activity;
     std::vector<StochasticNode *> children;
+    bool logistic = false;
 };
+
+bool is_logistic_child(StochasticNode const *child) {
+    std::string const &name = child->distribution()->name();
+    return name == "dbern" || name == "dbin";
+}
+
+// Why a logistic child's probability is not a logit of a linear predictor
+// (judged on the child alone), or "".
+std::string why_not_logit(StochasticNode const *child) {
+    if (isBounded(child)) return "a child of the target is truncated";
+    auto const *link = dynamic_cast<LinkNode const *>(child->parents()[0]);
+    if (!link) return "a " + child->distribution()->name() + " child's probability is not given by a logit link";
+    if (link->linkName() != "logit") {
+        return "a " + child->distribution()->name() + " child's probability has the link " + link->linkName() +
+               ", not logit";
+    }
+    return "";
+}
+
+// Whether the children of targets are logistic children whose probabilities
+// are logit links of predictors linear in the targets (the links having no
+// deterministic descendants of their own), with binomial sizes free of the
+// targets. Deterministic children come in the order JAGS evaluates them.
+bool linear_through_logit(std::vector<StochasticNode *> const &targets, Graph const &graph) {
+    try {
+        GraphView view(targets, graph, false);
+        std::set<Node const *> linear(targets.begin(), targets.end());
+        std::set<Node const *> links;
+        for (DeterministicNode *node : view.deterministicChildren()) {
+            for (Node const *parent : node->parents()) {
+                if (links.count(parent)) return false;
+            }
+            auto const *link = dynamic_cast<LinkNode const *>(node);
+            if (link && link->linkName() == "logit" && node->parents().size() == 1 &&
+                linear.count(node->parents()[0])) {
+                links.insert(node);
+            } else if (node->isClosed(linear, DNODE_LINEAR, false)) {
+                linear.insert(node);
+            } else {
+                return false;
+            }
+        }
+        for (StochasticNode const *child : view.stochasticChildren()) {
+            if (is_sampler_marker(child)) continue;
+            if (!is_logistic_child(child)) return false;
+            std::vector<Node const *> const &parents = child->parents();
+            if (!links.count(parents[0])) return false;
+            for (std::size_t i = 1; i < parents.size(); ++i) {
+                if (linear.count(parents[i]) || links.count(parents[i])) return false;
+            }
+        }
+        return true;
+    } catch (std::exception const &) {
+        return false;
+    }
+}
 
 // Why a pair cannot join a group on its own account, or "" when it can;
 // fills the pair's children.
 std::string why_not_candidate(StochasticNode *target, Graph const &graph, Candidate &candidate) {
     CollapsePlan const plan = plan_collapse(target, graph);
     if (plan.path == CollapsePath::none) return plan.reason;
-    if (plan.path == CollapsePath::joint_move) {
+    GraphView view(std::vector<StochasticNode *>{target}, graph, false);
+    bool normal = false;
+    bool logistic = false;
+    for (StochasticNode *child : view.stochasticChildren()) {
+        if (is_sampler_marker(child)) continue;
+        if (is_logistic_child(child)) {
+            logistic = true;
+            std::string const why = why_not_logit(child);
+            if (!why.empty()) return why;
+        } else if (child->distribution()->name() == "dnorm") {
+            normal = true;
+        } else {
+            return "a child of the target is " + child->distribution()->name() +
+                   ", not dnorm, dbern or dbin";
+        }
+        candidate.children.push_back(child);
+    }
+    if (normal && logistic) return "its children mix normal and logistic likelihoods";
+    if (normal && plan.path == CollapsePath::joint_move) {
         return "its coefficient cannot be integrated out (" + plan.reason + ")";
     }
     std::string const &slab = target->distribution()->name();
     if (slab != "dnorm") return "the slab is " + slab + ", not dnorm";
+    if (isBounded(target)) return "the target is truncated";
     StochasticNode *activity = plan.activity;
     if (isBounded(activity)) return "the activity is truncated";
-    GraphView view(std::vector<StochasticNode *>{target}, graph, false);
-    for (StochasticNode *child : view.stochasticChildren()) {
-        if (is_sampler_marker(child)) continue;
-        if (child->distribution()->name() != "dnorm") {
-            return "a child of the target is " + child->distribution()->name() + ", not dnorm";
-        }
-        candidate.children.push_back(child);
+    if (candidate.children.empty()) return "the target has no normal or logistic child";
+    if (logistic && !linear_through_logit(std::vector<StochasticNode *>{target}, graph)) {
+        return "a child's logit is not linear in the target, or a binomial size depends on it";
     }
-    if (candidate.children.empty()) return "the target has no normal child";
     if (seen_through_closed_gate(activity, target)) {
         return "the activity enters the model other than through its coefficient";
     }
     candidate.target = target;
     candidate.activity = activity;
+    candidate.logistic = logistic;
     return "";
 }
 
@@ -69,13 +142,42 @@ bool has_ancestor_in(StochasticNode const *node, std::set<Node const *> const &s
     return false;
 }
 
-bool jointly_linear(std::vector<StochasticNode *> const &targets, Graph const &graph) {
+bool jointly_linear(std::vector<StochasticNode *> const &targets, Graph const &graph, bool logistic) {
+    if (logistic) return linear_through_logit(targets, graph);
     try {
         GraphView view(targets, graph, false);
         return checkLinear(&view, false);
     } catch (std::exception const &) {
         return false;
     }
+}
+
+// The node whose value is a child's mean, or for a logistic child its linear
+// predictor.
+Node const *predictor_of(StochasticNode const *child, bool logistic) {
+    Node const *mean = child->parents()[0];
+    return logistic ? mean->parents()[0] : mean;
+}
+
+// Whether every deterministic descendant of the view is linear with fixed
+// coefficients in its nodes, but for link nodes with no deterministic
+// descendants in the view.
+bool fixed_linear_up_to_links(GraphView const &view) {
+    std::set<Node const *> linear(view.nodes().begin(), view.nodes().end());
+    std::set<Node const *> links;
+    for (DeterministicNode *node : view.deterministicChildren()) {
+        for (Node const *parent : node->parents()) {
+            if (links.count(parent)) return false;
+        }
+        if (node->isClosed(linear, DNODE_LINEAR, true)) {
+            linear.insert(node);
+        } else if (dynamic_cast<LinkNode const *>(node)) {
+            links.insert(node);
+        } else {
+            return false;
+        }
+    }
+    return true;
 }
 
 // The means are fixed but for the group's own nodes when every other
@@ -87,7 +189,7 @@ bool design_is_fixed(SelectionGroup const &group, Graph const &graph) {
     std::vector<StochasticNode *> others;
     std::set<Node const *> visited;
     std::vector<Node const *> stack;
-    for (StochasticNode const *child : group.children) stack.push_back(child->parents()[0]);
+    for (StochasticNode const *child : group.children) stack.push_back(predictor_of(child, group.logistic));
     while (!stack.empty()) {
         Node const *node = stack.back();
         stack.pop_back();
@@ -104,7 +206,7 @@ bool design_is_fixed(SelectionGroup const &group, Graph const &graph) {
     if (others.empty()) return true;
     try {
         GraphView view(others, graph, false);
-        return checkLinear(&view, true);
+        return group.logistic ? fixed_linear_up_to_links(view) : checkLinear(&view, true);
     } catch (std::exception const &) {
         return false;
     }
@@ -168,15 +270,16 @@ SelectionPlan plan_selection(std::list<StochasticNode *> const &nodes, Graph con
         std::vector<unsigned int> const &members = component.second;
         std::vector<StochasticNode *> targets;
         for (unsigned int i : members) targets.push_back(kept[i].target);
+        bool const logistic = kept[members.front()].logistic;
         std::vector<unsigned int> accepted = members;
-        if (!jointly_linear(targets, graph)) {
+        if (!jointly_linear(targets, graph, logistic)) {
             // Greedily, in JAGS's order of the nodes: each pair joins while the means stay
             // linear in the coefficients taken so far.
             accepted.clear();
             targets.clear();
             for (unsigned int i : members) {
                 targets.push_back(kept[i].target);
-                if (jointly_linear(targets, graph)) {
+                if (jointly_linear(targets, graph, logistic)) {
                     accepted.push_back(i);
                 } else {
                     targets.pop_back();
@@ -190,6 +293,7 @@ SelectionPlan plan_selection(std::list<StochasticNode *> const &nodes, Graph con
         // no reason.
         if (accepted.size() < 2) continue;
         SelectionGroup group;
+        group.logistic = logistic;
         std::set<Node const *> seen;
         for (unsigned int i : accepted) {
             group.activities.push_back(kept[i].activity);

@@ -30,13 +30,21 @@ namespace Quenmark {
  * the joint linearity leaves no product of coefficients. The design is
  * fixed when every other node the means depend on enters them additively
  * with fixed coefficients.
+ *
+ * The children are either all "dnorm" (normal groups) or all "dbern" or
+ * "dbin" whose probability is a logit link node (logit(q) <- eta, or
+ * q <- ilogit(eta)) of a linear predictor eta that takes the place of the
+ * mean above (logistic groups); a binomial size must not depend on the
+ * group. A target whose children mix the two kinds is left out.
  */
 struct SelectionGroup {
     std::vector<StochasticNode *> activities;
     std::vector<StochasticNode *> targets;
-    /** The "dnorm" children of the targets, each once. */
+    /** The children of the targets ("dnorm", or "dbern"/"dbin" for a
+     *  logistic group), each once. */
     std::vector<StochasticNode *> children;
     bool fixed_design = false;
+    bool logistic = false;
 };
 
 struct SelectionPlan {
