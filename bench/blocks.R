@@ -15,8 +15,9 @@
 #             in the warmup, iter = 2000 with half of it warmup)
 #
 # Every peer runs in its own fork, so modules and factory switches never
-# leak from one to another. Each Stan model is compiled once per run, in its
-# fork, and the compile time (printed) is not counted.
+# leak from one to another. Each Stan model is compiled once per run, all of
+# them before any peer samples, and the compile time (printed) is not
+# counted.
 #
 # Models (all with 2 chains by default):
 #   lm10, lm26  linear regression, n = 200, p = 10 or 26, predictors with
@@ -277,31 +278,43 @@ jags_run <- function(m, peer) {
   with_sampler_factory(factory, peer == "factory", sample())
 }
 
-stan_run <- function(m) {
+# Each Stan program compiled in a fork of its own, all before any peer
+# samples, so that no compilation competes with a timed run.
+stan_compile <- function(m) {
   # Debian's BH is empty and leaves Boost to the system's headers, where rstan
   # does not look by itself.
   boost <- if (nzchar(system.file("include", package = "BH"))) NULL else "/usr/include"
-  compile <- system.time(program <- rstan::stan_model(model_code = m$stan, model_name = m$name,
-                                                      boost_lib = boost))
-  fit <- rstan::sampling(program, data = m$data, chains = opts$chains, cores = 1,
+  seconds <- system.time(program <- rstan::stan_model(model_code = m$stan, model_name = m$name,
+                                                      boost_lib = boost))[["elapsed"]]
+  list(program = program, seconds = seconds)
+}
+
+stan_run <- function(m, compiled) {
+  if (inherits(compiled, "failure")) stop("compilation failed: ", compiled)
+  fit <- rstan::sampling(compiled$program, data = m$data, chains = opts$chains, cores = 1,
                          iter = opts[["stan-iterations"]], seed = opts$seed, refresh = 0)
   kept <- opts[["stan-iterations"]] - floor(opts[["stan-iterations"]] / 2)
+  leapfrogs <- unlist(lapply(rstan::get_sampler_params(fit, inc_warmup = FALSE),
+                             function(chain) chain[, "n_leapfrog__"]))
   list(draws = posterior::as_draws_array(as.array(fit, pars = m$params)),
        seconds = sum(rstan::get_elapsed_time(fit)[, "sample"]), iterations = kept,
-       notes = sprintf(paste("compiled in %.0f s (not counted); %d divergent transitions,",
-                             "%d at the maximum tree depth, of %d"),
-                       compile[["elapsed"]], rstan::get_num_divergent(fit),
+       notes = sprintf(paste("compiled in %.0f s (not counted); %.0f leapfrog steps a draw;",
+                             "%d divergent transitions, %d at the maximum tree depth, of %d"),
+                       compiled$seconds, mean(leapfrogs), rstan::get_num_divergent(fit),
                        rstan::get_num_max_treedepth(fit), opts$chains * kept))
 }
 
+programs <- list()
+if ("stan" %in% peers) {
+  programs <- run_jobs(lapply(models, function(m) function() stan_compile(m)), opts$cores)
+}
 jobs <- list()
-# Stan first: its compilation overlaps the JAGS runs.
-for (peer in c(intersect("stan", peers), setdiff(peers, "stan"))) {
+for (peer in peers) {
   for (m in models) {
     jobs[[paste(m$name, peer, sep = "|")]] <- local({
       m <- m
       peer <- peer
-      if (peer == "stan") function() stan_run(m) else function() jags_run(m, peer)
+      if (peer == "stan") function() stan_run(m, programs[[m$name]]) else function() jags_run(m, peer)
     })
   }
 }
