@@ -355,9 +355,10 @@ for (m in models) {
   results <- done$results
   for (peer in names(results)) {
     r <- results[[peer]]
+    label <- if (peer == "factory") factory else peer
     ratio <- function(other) if (is.null(results[[other]])) NA else r$rate / results[[other]]$rate
     rows[[length(rows) + 1L]] <- data.frame(
-      model = m$name, peer = if (peer == "factory") factory else peer,
+      model = m$name, peer = label,
       iters = sprintf("%dx%d", opts$chains, r$iterations),
       `us/iter` = sprintf("%.1f", r$us), `min ESS` = sprintf("%.0f", r$min_ess), worst = r$worst,
       `ESS/draw` = sprintf("%.3f", r$min_ess / r$draws_kept), `ESS/s` = sprintf("%.0f", r$rate),
@@ -366,7 +367,7 @@ for (m in models) {
       `|z| stan` = sprintf("%.1f", max_z(r, if (peer != "stan") results$stan)),
       `sd/glm` = sd_range(r, if (peer != "glm") results$glm),
       check.names = FALSE)
-    details <- c(details, sprintf("%s, %s: %s", m$name, peer, r$notes))
+    details <- c(details, sprintf("%s, %s: %s", m$name, label, r$notes))
   }
 }
 
