@@ -51,13 +51,16 @@
 #              posterior means| / sqrt(MCSE^2 + MCSE^2) (posterior::mcse_mean)
 #              against the glm and stan rows: a few at most when they agree
 #   sd/glm     range over the parameters of the posterior sd over glm's
+# The effective sizes rest on a few thousand draws (Stan's on 2 x 1000), so
+# a ratio moves by 10-20% from one seed to another: compare runs with
+# --seed 1, 2, ... before reading much into a ratio near 1.
 #
 # Run: Rscript bench/blocks.R [options]   (with the package and rstan installed)
 #   --models lm10,lm26,mtcars,ar5,schools,garch
 #   --iterations 10000    per chain, JAGS peers (after adaptation and burn-in)
 #   --burn-in 1000        adaptation the same
 #   --stan-iterations 2000  rstan's iter, half of it warmup (its default)
-#   --chains 2  --seed 1
+#   --chains 2  --seed 1  (the seed of the chains and of the simulated data)
 #   --factory NAME        e.g. Quenmark::GaussianBlock
 #   --peers glm,quenmark,factory,stan  --cores 3 (jobs at a time)
 # A quick run: --iterations 2000 --burn-in 500 --models lm10,schools
