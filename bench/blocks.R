@@ -52,7 +52,8 @@
 #              against the glm and stan rows: a few at most when they agree
 #   sd/glm     range over the parameters of the posterior sd over glm's
 # The effective sizes rest on a few thousand draws (Stan's on 2 x 1000), so
-# a ratio moves by 10-20% from one seed to another: compare runs with
+# a ratio moves by up to a third from one seed to another (most on
+# schools, whose tau mixes slowest): compare runs with
 # --seed 1, 2, ... before reading much into a ratio near 1.
 #
 # Run: Rscript bench/blocks.R [options]   (with the package and rstan installed)
