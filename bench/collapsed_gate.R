@@ -160,9 +160,6 @@ jobs <- list(km_collapsed = function() km_run("collapsed"), km_today = function(
              lg_joint = function() lg_run("joint"),
              lg_today = function() lg_run("today"),
              demo_collapsed = function() demo_run("collapsed"), demo_today = function() demo_run("today"))
-load_average <- function() {
-  if (file.exists("/proc/loadavg")) scan("/proc/loadavg", n = 1, quiet = TRUE) else NA_real_
-}
 load_start <- load_average()
 runs <- parallel::mclapply(jobs, function(job) job(), mc.cores = 2, mc.preschedule = FALSE,
                            mc.set.seed = FALSE)

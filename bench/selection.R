@@ -69,29 +69,10 @@ parse_options <- function(args) {
   opts <- list(p = c(15, 50, 100, 200), `logistic-p` = c(10, 30), iterations = NA,
                chains = 2, `burn-in` = 1000, `bas-runs` = 10, factory = NA_character_,
                peers = c("glm", "quenmark", "factory", "bas"), cores = 2)
-  numbers <- function(name, text) {
-    if (identical(text, "none")) return(numeric(0))
-    v <- suppressWarnings(as.numeric(strsplit(text, ",", fixed = TRUE)[[1]]))
-    if (anyNA(v) || any(v < 1 | v != round(v))) stop("--", name, ": whole numbers, comma-separated")
-    v
-  }
-  i <- 1L
-  while (i <= length(args)) {
-    arg <- args[[i]]
-    if (!startsWith(arg, "--")) stop("unknown argument: ", arg)
-    name <- sub("^--", "", sub("=.*$", "", arg))
-    if (grepl("=", arg, fixed = TRUE)) {
-      value <- sub("^[^=]*=", "", arg)
-    } else {
-      i <- i + 1L
-      if (i > length(args)) stop("--", name, " needs a value")
-      value <- args[[i]]
-    }
-    if (!name %in% names(opts)) stop("unknown option --", name)
-    opts[[name]] <- switch(name, factory = value, peers = strsplit(value, ",", fixed = TRUE)[[1]],
-                           numbers(name, value))
-    i <- i + 1L
-  }
+  opts <- read_options(args, opts, function(name, value) {
+    switch(name, factory = value, peers = strsplit(value, ",", fixed = TRUE)[[1]],
+           whole_numbers(name, value))
+  })
   for (single in c("iterations", "chains", "burn-in", "bas-runs", "cores")) {
     if (length(opts[[single]]) != 1L) stop("--", single, " takes one number")
   }
@@ -102,29 +83,8 @@ parse_options <- function(args) {
 }
 opts <- parse_options(commandArgs(trailingOnly = TRUE))
 
-# Each job in a fresh fork: the glm module, the Quenmark module and the
-# factory switches of one peer never reach another.
-run_jobs <- function(jobs, cores) {
-  run <- function(job) tryCatch(job(), error = function(e) structure(conditionMessage(e), class = "failure"))
-  if (cores > 1) {
-    return(parallel::mclapply(jobs, run, mc.cores = cores, mc.preschedule = FALSE,
-                              mc.set.seed = FALSE))
-  }
-  lapply(jobs, function(job) parallel::mccollect(parallel::mcparallel(run(job)))[[1]])
-}
-
 factory <- opts$factory
-factory_exists <- FALSE
-if (!is.na(factory)) {
-  factory_exists <- run_jobs(list(function() {
-    Quenmark::load_quenmark_module()
-    factory %in% rjags::list.factories("sampler")$factory
-  }), 1)[[1]]
-  if (!isTRUE(factory_exists)) {
-    cat(sprintf("The sampler factory \"%s\" does not exist in this build: its row is skipped.\n", factory))
-    factory_exists <- FALSE
-  }
-}
+factory_exists <- !is.na(factory) && sampler_factory_exists(factory)
 peers <- opts$peers
 if (!factory_exists) peers <- setdiff(peers, "factory")
 if ("bas" %in% peers && !requireNamespace("BAS", quietly = TRUE)) {
@@ -226,9 +186,6 @@ for (s in settings) {
     })
   }
 }
-load_average <- function() {
-  if (file.exists("/proc/loadavg")) scan("/proc/loadavg", n = 1, quiet = TRUE) else NA_real_
-}
 load_start <- load_average()
 runs <- run_jobs(jobs, opts$cores)
 load_end <- load_average()
@@ -245,23 +202,13 @@ summarise <- function(run, s, peer) {
        drawn_matches = if (tagged) all(unlist(field("drawn_matches"))) else NA)
 }
 
-cat(sprintf("cores: %d; jobs at a time: %d; load average (1 min) %.1f at the start, %.1f at the end\n",
-            parallel::detectCores(), opts$cores, load_start, load_end))
-if (!is.na(factory)) {
-  cat(sprintf("factory row: \"%s\" %s\n", factory, if (factory_exists) "switched on" else "absent: skipped"))
-}
+print_run_conditions(opts$cores, c(load_start, load_end), factory, factory_exists)
 rows <- list()
 details <- character(0)
 for (s in settings) {
-  results <- list()
-  for (peer in peers) {
-    run <- runs[[paste(s$label, peer, sep = "|")]]
-    if (inherits(run, "failure")) {
-      details <- c(details, sprintf("%s, %s: FAILED: %s", s$label, peer, run))
-      next
-    }
-    results[[peer]] <- summarise(run, s, peer)
-  }
+  done <- setting_results(runs, s$label, peers, function(run, peer) summarise(run, s, peer))
+  details <- c(details, done$failures)
+  results <- done$results
   reference <- results$glm
   for (peer in names(results)) {
     r <- results[[peer]]

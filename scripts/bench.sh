@@ -4,6 +4,10 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install-deps.sh"
+# bench/blocks.R sets Stan's NUTS (rstan, from Debian) beside the samplers;
+# only the benchmarks need it.
+. "$root/scripts/apt-packages.sh"
+install_missing_packages r-cran-rstan
 # bench/selection.R measures BAS beside the samplers; Debian does not package
 # it, so it comes from CRAN, once, into the library the package goes to.
 Rscript -e 'if (!requireNamespace("BAS", quietly = TRUE)) {

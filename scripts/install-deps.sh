@@ -2,6 +2,7 @@
 # Installs, through apt, whatever this project needs that the machine lacks.
 # Safe to run repeatedly: when everything is present it changes nothing.
 set -euo pipefail
+. "$(dirname "$0")/apt-packages.sh"
 
 packages=(
   jags pkg-config r-cran-rjags r-cran-coda
@@ -27,20 +28,7 @@ if ! Rscript -e 'quit(status = !requireNamespace("testthat", quietly = TRUE))' >
   packages+=(r-cran-testthat)
 fi
 
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-
-as_root() {
-  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
-}
-
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  as_root apt-get update -qq
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+install_missing_packages "${packages[@]}"
 
 # The locale tests need a locale whose decimal separator is a comma.
 if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then

@@ -1,10 +1,12 @@
-# Pieces shared by the selection benchmarks (bench/collapsed_gate.R,
-# bench/selection.R): switching a sampler factory, sampling a tagged or plain
-# selection model through rjags, and Monte Carlo errors of chain averages.
-# Sourced, not run: bench/*.R are the benchmarks, this folder holds helpers.
+# Pieces shared by the benchmarks that set samplers side by side
+# (bench/collapsed_gate.R, bench/selection.R, bench/blocks.R): reading their
+# options, running each peer in its own fork, switching a sampler factory,
+# sampling a tagged or plain selection model through rjags, and Monte Carlo
+# errors of chain averages. Sourced, not run: bench/*.R are the benchmarks,
+# this folder holds helpers.
 #
-# Effective sizes are coda's throughout (coda::effectiveSize, or its
-# spectral density at 0, coda::spectrum0.ar, for the MCSE of a mean).
+# The effective sizes here are coda's (coda::effectiveSize, or its spectral
+# density at 0, coda::spectrum0.ar, for the MCSE of a mean).
 
 cpu <- function(times) times[["user.self"]] + times[["sys.self"]]
 
@@ -78,4 +80,90 @@ sample_run <- function(setup, text, data, tagged, monitors) {
     out
   })
   list(samplers = table(names(rjags::list.samplers(model))), seconds = seconds, chains = per_chain)
+}
+
+# --- Running peers side by side ------------------------------------------------
+
+# Command-line options "--name value" or "--name=value" over the defaults in
+# opts; convert(name, value) turns the text into the option's value.
+read_options <- function(args, opts, convert) {
+  i <- 1L
+  while (i <= length(args)) {
+    arg <- args[[i]]
+    if (!startsWith(arg, "--")) stop("unknown argument: ", arg)
+    name <- sub("^--", "", sub("=.*$", "", arg))
+    if (grepl("=", arg, fixed = TRUE)) {
+      value <- sub("^[^=]*=", "", arg)
+    } else {
+      i <- i + 1L
+      if (i > length(args)) stop("--", name, " needs a value")
+      value <- args[[i]]
+    }
+    if (!name %in% names(opts)) stop("unknown option --", name)
+    opts[[name]] <- convert(name, value)
+    i <- i + 1L
+  }
+  opts
+}
+
+# "a,b,c" as positive whole numbers; "none" as none.
+whole_numbers <- function(name, text) {
+  if (identical(text, "none")) return(numeric(0))
+  v <- suppressWarnings(as.numeric(strsplit(text, ",", fixed = TRUE)[[1]]))
+  if (anyNA(v) || any(v < 1 | v != round(v))) stop("--", name, ": whole numbers, comma-separated")
+  v
+}
+
+# Each job in a fresh fork: the glm module, the Quenmark module and the
+# factory switches of one peer never reach another. A job that fails gives
+# its message, of class "failure".
+run_jobs <- function(jobs, cores) {
+  run <- function(job) tryCatch(job(), error = function(e) structure(conditionMessage(e), class = "failure"))
+  if (cores > 1) {
+    return(parallel::mclapply(jobs, run, mc.cores = cores, mc.preschedule = FALSE,
+                              mc.set.seed = FALSE))
+  }
+  lapply(jobs, function(job) parallel::mccollect(parallel::mcparallel(run(job)))[[1]])
+}
+
+# Whether the module has the named sampler factory, asked in a fork (loading
+# the module here would reach every later job); says so when it has not.
+sampler_factory_exists <- function(factory) {
+  exists <- run_jobs(list(function() {
+    Quenmark::load_quenmark_module()
+    factory %in% rjags::list.factories("sampler")$factory
+  }), 1)[[1]]
+  if (isTRUE(exists)) return(TRUE)
+  cat(sprintf("The sampler factory \"%s\" does not exist in this build: its row is skipped.\n", factory))
+  FALSE
+}
+
+load_average <- function() {
+  if (file.exists("/proc/loadavg")) scan("/proc/loadavg", n = 1, quiet = TRUE) else NA_real_
+}
+
+# The first lines of a side-by-side report: the machine's load over the run
+# (load: at the start and at the end) and the factory row.
+print_run_conditions <- function(cores, load, factory, factory_exists) {
+  cat(sprintf("cores: %d; jobs at a time: %d; load average (1 min) %.1f at the start, %.1f at the end\n",
+              parallel::detectCores(), cores, load[1], load[2]))
+  if (!is.na(factory)) {
+    cat(sprintf("factory row: \"%s\" %s\n", factory, if (factory_exists) "switched on" else "absent: skipped"))
+  }
+}
+
+# The runs of one setting (jobs named "label|peer"), each summarised by
+# summarise(run, peer), by peer; a failed run becomes a line of failures.
+setting_results <- function(runs, label, peers, summarise) {
+  results <- list()
+  failures <- character(0)
+  for (peer in peers) {
+    run <- runs[[paste(label, peer, sep = "|")]]
+    if (inherits(run, "failure")) {
+      failures <- c(failures, sprintf("%s, %s: FAILED: %s", label, peer, run))
+      next
+    }
+    results[[peer]] <- summarise(run, peer)
+  }
+  list(results = results, failures = failures)
 }
