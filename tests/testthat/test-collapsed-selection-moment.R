@@ -180,3 +180,46 @@ test_that("a moment slab's coefficient is drawn from its conditional, and switch
   expect_identical(unname(off$samplers[pairs]), rep(collapsed, 2))
   expect_identical(off, blocked)
 })
+
+test_that("moment slabs in a logistic selection group give the exact inclusion probabilities", {
+  withr::local_seed(4)
+  n <- 40
+  X <- matrix(stats::rnorm(n * 2), n, 2)
+  y <- stats::rbinom(n, 1, stats::plogis(0.2 + 1.2 * X[, 1]))
+  v <- c(0.5, 0.8)
+  w <- 0.5
+  # Each model's marginal likelihood on a grid, the slab densities included.
+  grid <- seq(-5, 5, length.out = 301)
+  step <- grid[2] - grid[1]
+  slab <- function(b, v) b^2 / v * stats::dnorm(b, 0, sqrt(v))
+  loglik <- function(eta) colSums(y * eta - log1p(exp(eta)))
+  b <- as.matrix(expand.grid(grid, grid))
+  marginal <- c(
+    "00" = exp(sum(y * 0.2 - log1p(exp(0.2)))),
+    "10" = sum(exp(loglik(0.2 + X[, 1] %o% grid)) * slab(grid, v[1])) * step,
+    "01" = sum(exp(loglik(0.2 + X[, 2] %o% grid)) * slab(grid, v[2])) * step,
+    "11" = sum(exp(loglik(0.2 + X %*% t(b))) * slab(b[, 1], v[1]) * slab(b[, 2], v[2])) * step^2)
+  posterior <- marginal / sum(marginal)
+  expected <- c(sum(posterior[c("10", "11")]), sum(posterior[c("01", "11")]))
+
+  model <- compile_model("
+    model {
+      for (i in 1:n) {
+        logit(q[i]) <- 0.2 + inprod(X[i, ], eff)
+        y[i] ~ dbern(q[i])
+      }
+      for (j in 1:2) {
+        g[j] ~ dbern(w)
+        beta[j] ~ dqm_moment(0, v[j], 1)
+        zero[j] ~ dqm_gate(beta[j], g[j])
+        eff[j] <- beta[j] * g[j]
+      }
+      Quenmark_finite_1 <- qm_finite_tag(g[1])
+      Quenmark_finite_2 <- qm_finite_tag(g[2])
+    }", list(y = y, X = X, n = n, v = v, w = w, zero = c(0, 0)), n.adapt = 0, seed = 3)
+  expect_setequal(rjags::list.samplers(model)[[selection]], c("g[1]", "g[2]", "beta[1]", "beta[2]"))
+  update(model, 200, progress.bar = "none")
+  readout <- finite_readout(model, n.iter = 20000)
+  expect_within_mcse(sapply(readout, function(r) r$probability[, 1, "1"]), expected, "logistic readout")
+  expect_within_mcse(sapply(readout, function(r) r$drawn[, 1]), expected, "logistic indicator")
+})
