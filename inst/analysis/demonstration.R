@@ -10,9 +10,8 @@
 #
 # Boston rather than datasets::swiss: with 506 rows and 13 predictors it is a
 # selection problem with clear signals, clear nulls and two strongly
-# correlated predictors (rad and tax), and a chain still takes only a few
-# milliseconds an iteration, so four chains fit well within two minutes on
-# two cores.
+# correlated predictors (rad and tax), and a chain still takes only about
+# 0.1 ms an iteration, so four chains fit within seconds on two cores.
 
 suppressPackageStartupMessages({
   library(rjags)

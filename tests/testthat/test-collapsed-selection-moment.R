@@ -172,6 +172,11 @@ test_that("a moment slab's coefficient is drawn from its conditional, and switch
   expect_gt(length(both), 1000)
   mcse <- stats::sd(both) / sqrt(coda::effectiveSize(coda::mcmc(both)))
   expect_lt(abs(mean(both) - expected) / mcse, 4)
+  # A closed gate leaves the slab: E[beta^2] = 3 tau for order 1.
+  closed <- beta[g[, 1] == 0, 1]^2
+  expect_gt(length(closed), 1000)
+  mcse <- stats::sd(closed) / sqrt(coda::effectiveSize(coda::mcmc(closed)))
+  expect_lt(abs(mean(closed) - 1.5) / mcse, 4)
 
   blocked <- run(" + 0 * eff[1] * eff[2]")
   expect_identical(unname(blocked$samplers[pairs]), rep(collapsed, 2))
