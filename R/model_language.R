@@ -304,6 +304,19 @@ NULL
 #' normal conditional and the others from their priors, and writes the
 #' values back once. A readout of an activity records that conditional.
 #'
+#' Pairs with a `dqm_moment` slab (parameters free of every pair) join the
+#' group too, alone or with `dnorm` ones. A moment slab is not conjugate, so
+#' each such pair is drawn on its own, first, as "Quenmark::CollapsedGate"
+#' draws it: its activity with its target integrated out given the values
+#' of all the others, then its target from its exact conditional (normal
+#' times the moment weight, or its prior when the activity is 0); but the
+#' linear and quadratic terms of its log likelihood come from the group's
+#' statistics, \eqn{x_j'\Lambda(r - X_{-j}\beta_{-j})} and
+#' \eqn{x_j'\Lambda x_j}, at O(p) a pair rather than by evaluating the
+#' model. The `dnorm` targets are then integrated out as above, given the
+#' moment targets' new values. A readout of a moment pair's activity
+#' records its conditional given the others.
+#'
 #' The same sampler takes the pairs of a logistic or binomial regression:
 #' pairs with slabs and activities as above whose children are all `dbern`
 #' or `dbin` nodes, without bounds, with a probability given by a logit link
@@ -315,7 +328,8 @@ NULL
 #' current linear predictor \eqn{\eta_i} (\eqn{n_i} the size, 1 for
 #' `dbern`), given which the likelihood is normal in \eqn{\eta}
 #' (pseudo-data \eqn{(y_i - n_i/2) / \omega_i} with precisions
-#' \eqn{\omega_i}); then it draws the activities and targets as above.
+#' \eqn{\omega_i}); then it draws the activities and targets as above,
+#' moment pairs included.
 #' This is exact Gibbs sampling on the space augmented by \eqn{\omega},
 #' and the readout records P(activity | the other activities,
 #' \eqn{\omega}, all but the targets). A `dbin` size n costs n

@@ -59,9 +59,11 @@ JAGS also makes a function \verb{logdensity.qm_<name>} of each distribution
 \item{"Quenmark::CollapsedSelection"}{the gated pairs of a normal
 regression, or of a logistic or binomial one with a logit link (see
 \link{dqm_gate}), all in one sampler: each activity with every gated
-coefficient integrated out, then the active coefficients jointly; a
-logistic likelihood is made normal first by Polya-Gamma
-augmentation.}
+coefficient of a normal slab integrated out, then the active
+coefficients jointly; a pair with a moment slab is drawn on its own
+from the same statistics (its activity with its coefficient
+integrated out, then the coefficient); a logistic likelihood is made
+normal first by Polya-Gamma augmentation.}
 \item{"Quenmark::CollapsedGate"}{a node with a valid \link{dqm_gate} whose
 activity is a \code{dbern} node gating it alone, normal or moment slab,
 normal likelihood: the activity with the node integrated out, then the

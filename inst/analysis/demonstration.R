@@ -10,9 +10,8 @@
 #
 # Boston rather than datasets::swiss: with 506 rows and 13 predictors it is a
 # selection problem with clear signals, clear nulls and two strongly
-# correlated predictors (rad and tax), and a chain still takes only a few
-# milliseconds an iteration, so four chains fit well within two minutes on
-# two cores.
+# correlated predictors (rad and tax), and a chain still takes only about
+# 0.1 ms an iteration, so four chains fit within seconds on two cores.
 
 suppressPackageStartupMessages({
   library(rjags)
@@ -46,9 +45,11 @@ p <- ncol(x)
 # modes are at +-0.45 and it gives |beta| < 0.1 a prior probability below
 # 1%. g[j] switches beta[j] on and off through a declared gate, and each
 # pair is drawn jointly: g[j] with beta[j] integrated out, then beta[j] given
-# g[j] (from its prior while g[j] is 0), by "Quenmark::CollapsedGate"; a
-# normal slab would let "Quenmark::CollapsedSelection" draw all thirteen
-# together, each g[j] with every coefficient integrated out. The prior
+# g[j] (from its prior while g[j] is 0), by "Quenmark::CollapsedSelection",
+# which takes all thirteen pairs as one sampler and computes each pair's
+# draw from the regression's sufficient statistics rather than by
+# evaluating the model (a normal slab would let it integrate all thirteen
+# coefficients out together). The prior
 # inclusion probability w is itself unknown, which corrects for the number
 # of predictors tried. The error variance has an inverse-gamma(1/2, 1/2)
 # prior, worth one observation at the unit variance of the response.

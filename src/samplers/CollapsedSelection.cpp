@@ -2,11 +2,14 @@
 
 #include "finite/FiniteMethod.h"
 #include "finite/FiniteSamplerFactory.h"
+#include "numeric/gaussian_slab.h"
 #include "numeric/polya_gamma.h"
 #include "numeric/selection_linear_algebra.h"
+#include "samplers/conditional_draws.h"
 #include "samplers/jags_random_source.h"
 #include "samplers/selection_plan.h"
 
+#include <distribution/Distribution.h>
 #include <graph/Graph.h>
 #include <graph/StochasticNode.h>
 #include <module/ModuleError.h>
@@ -33,6 +36,9 @@ struct Member {
     std::unique_ptr<GraphView> activity_view;
     StochasticNode const *witness = nullptr;
     bool tagged = false;
+    // A "dqm_moment" slab, drawn as a pair on its own, not integrated out
+    // with the normal slabs.
+    bool moment = false;
     // Declared last, so destroyed first: it reads its target through
     // activity_view when it leaves the owner map.
     std::unique_ptr<FiniteMethod> readout;
@@ -84,6 +90,8 @@ private:
     void logistic_statistics(std::vector<double> const &intercept, RNG *rng,
                              std::vector<double> &weighted);
     void gram_and_score(std::vector<double> const &residual);
+    void draw_moment_pair(unsigned int j, RNG *rng);
+    void draw_normal_block(RNG *rng);
     [[noreturn]] void fail(StochasticNode const *node, char const *message) {
         // Leave the graph as it was found.
         group->view->setValue(original, chain);
@@ -101,6 +109,10 @@ private:
     std::vector<double> precision;
     std::vector<double> values;
     std::vector<double> original;
+    // The normal-slab members' statistics given the moment members.
+    std::vector<unsigned int> normal_members;
+    std::vector<double> block_gram;
+    std::vector<double> block_score;
     quenmark::selection::ActiveSetFactor factor;
 };
 
@@ -262,31 +274,117 @@ void SelectionMethod::update(RNG *rng) {
     }
     gram_and_score(residual);
 
-    std::vector<double> slab_mean(p), slab_precision(p), log_on(p), log_off(p);
-    std::vector<unsigned int> active;
     for (unsigned int j = 0; j < p; ++j) {
-        Member const &m = *g.members[j];
-        slab_mean[j] = parameter(m.target, 0, chain);
-        slab_precision[j] = parameter(m.target, 1, chain);
-        double const w = parameter(m.activity, 0, chain);
-        if (!(w >= 0 && w <= 1)) fail(m.activity, "The activity's probability is not in [0, 1]");
-        log_on[j] = std::log(w);
-        log_off[j] = std::log1p(-w);
-        if (values[j] != 0) active.push_back(j);
+        if (g.members[j]->moment) draw_moment_pair(j, rng);
     }
-    quenmark::selection::Problem const problem{p, gram.data(), score.data(), slab_mean.data(),
-                                               slab_precision.data()};
-    if (!factor.factor(problem, active)) {
-        fail(g.members[0]->target, "Cannot factor the gated coefficients' posterior precision");
+    draw_normal_block(rng);
+    g.view->setValue(values, chain);
+}
+
+// The exact pair draw of a moment slab: g_j with beta_j integrated out, then
+// beta_j given g_j, everything else at its current value. Given the others,
+// the log likelihood in beta_j is linear beta_j - quadratic beta_j^2 / 2
+// with linear = x_j' Lambda (r - X_-j beta_-j) = h_j - sum G_jl beta_l over
+// the open gates and quadratic = G_jj: O(p) from the statistics.
+void SelectionMethod::draw_moment_pair(unsigned int j, RNG *rng) {
+    Group &g = *group;
+    unsigned int const p = static_cast<unsigned int>(g.members.size());
+    Member const &m = *g.members[j];
+    double linear = score[j];
+    for (unsigned int l = 0; l < p; ++l) {
+        if (l != j && values[l] != 0) linear -= gram[j * p + l] * values[p + l];
+    }
+    double const quadratic = gram[j * p + j];
+    double const location = parameter(m.target, 0, chain);
+    double const tau = parameter(m.target, 1, chain);
+    double const order = parameter(m.target, 2, chain);
+    quenmark::gaussian_slab::Conditional const c =
+        quenmark::gaussian_slab::moment_slab(location, tau, order, linear, quadratic);
+    double const w = parameter(m.activity, 0, chain);
+    if (!(w >= 0 && w <= 1)) fail(m.activity, "The activity's probability is not in [0, 1]");
+    double const off = std::log1p(-w);
+    double const on = std::log(w) + c.log_marginal;
+    double const largest = std::max(off, on);
+    double const w_off = std::exp(off - largest);
+    double const w_on = std::exp(on - largest);
+    double const total = w_off + w_on;
+    if (!std::isfinite(total) || !(total > 0)) fail(m.activity, "Cannot normalize density");
+    bool const now_on = rng->uniform() * total >= w_off;
+    unsigned int const k = static_cast<unsigned int>(order);
+    // Off, the coefficient's conditional is its slab: N(location, tau)
+    // weighted by (beta - location)^(2 order).
+    double const draw = now_on ? draw_moment_weighted_normal(location, c.mean, c.precision, k, rng)
+                               : draw_moment_weighted_normal(location, location, 1 / tau, k, rng);
+    if (!std::isfinite(draw)) fail(m.target, "Cannot draw the gated node from its conditional");
+    values[j] = now_on ? 1 : 0;
+    values[p + j] = draw;
+    if (double *record = m.record(chain)) {
+        double const log_total = std::log(total);
+        record[0] = w_off / total;
+        record[1] = w_on / total;
+        record[2] = off - largest - log_total;
+        record[3] = on - largest - log_total;
+        record[4] = now_on ? 1 : 0;
+        record[5] = 0;
+    }
+}
+
+// The normal-slab members, all their coefficients integrated out, given the
+// moment members' current values, which enter as a fixed part of the mean.
+void SelectionMethod::draw_normal_block(RNG *rng) {
+    Group &g = *group;
+    unsigned int const p = static_cast<unsigned int>(g.members.size());
+    normal_members.clear();
+    for (unsigned int j = 0; j < p; ++j) {
+        if (!g.members[j]->moment) normal_members.push_back(j);
+    }
+    unsigned int const q = static_cast<unsigned int>(normal_members.size());
+    if (q == 0) return;
+    double const *block_g = gram.data();
+    double const *block_h = score.data();
+    if (q < p) {
+        block_gram.resize(q * q);
+        block_score.resize(q);
+        for (unsigned int a = 0; a < q; ++a) {
+            unsigned int const j = normal_members[a];
+            for (unsigned int b = 0; b < q; ++b) block_gram[a * q + b] = gram[j * p + normal_members[b]];
+            double h = score[j];
+            for (unsigned int l = 0; l < p; ++l) {
+                if (g.members[l]->moment && values[l] != 0) h -= gram[j * p + l] * values[p + l];
+            }
+            block_score[a] = h;
+        }
+        block_g = block_gram.data();
+        block_h = block_score.data();
     }
 
-    for (unsigned int j = 0; j < p; ++j) {
+    std::vector<double> slab_mean(q), slab_precision(q), log_on(q), log_off(q);
+    std::vector<unsigned int> active;
+    for (unsigned int a = 0; a < q; ++a) {
+        unsigned int const j = normal_members[a];
+        Member const &m = *g.members[j];
+        slab_mean[a] = parameter(m.target, 0, chain);
+        slab_precision[a] = parameter(m.target, 1, chain);
+        double const w = parameter(m.activity, 0, chain);
+        if (!(w >= 0 && w <= 1)) fail(m.activity, "The activity's probability is not in [0, 1]");
+        log_on[a] = std::log(w);
+        log_off[a] = std::log1p(-w);
+        if (values[j] != 0) active.push_back(a);
+    }
+    quenmark::selection::Problem const problem{q, block_g, block_h, slab_mean.data(), slab_precision.data()};
+    StochasticNode const *first = g.members[normal_members[0]]->target;
+    if (!factor.factor(problem, active)) {
+        fail(first, "Cannot factor the gated coefficients' posterior precision");
+    }
+
+    for (unsigned int a = 0; a < q; ++a) {
+        unsigned int const j = normal_members[a];
         Member const &m = *g.members[j];
         bool const was_on = values[j] != 0;
-        double const f_on = was_on ? factor.log_marginal() : factor.log_marginal_with(j);
-        double const f_off = was_on ? factor.log_marginal_without(j) : factor.log_marginal();
-        double const off = log_off[j] + f_off;
-        double const on = log_on[j] + f_on;
+        double const f_on = was_on ? factor.log_marginal() : factor.log_marginal_with(a);
+        double const f_off = was_on ? factor.log_marginal_without(a) : factor.log_marginal();
+        double const off = log_off[a] + f_off;
+        double const on = log_on[a] + f_on;
         double const largest = std::max(off, on);
         double const w_off = std::exp(off - largest);
         double const w_on = std::exp(on - largest);
@@ -304,11 +402,11 @@ void SelectionMethod::update(RNG *rng) {
         }
         if (now_on == was_on) continue;
         values[j] = now_on ? 1 : 0;
-        if (now_on ? factor.add(j) : factor.remove(j)) continue;
+        if (now_on ? factor.add(a) : factor.remove(a)) continue;
         // Rounding has worn the carried inverse down: start afresh.
         active.clear();
-        for (unsigned int l = 0; l < p; ++l) {
-            if (values[l] != 0) active.push_back(l);
+        for (unsigned int b = 0; b < q; ++b) {
+            if (values[normal_members[b]] != 0) active.push_back(b);
         }
         if (!factor.factor(problem, active)) {
             fail(m.target, "Cannot factor the gated coefficients' posterior precision");
@@ -320,19 +418,18 @@ void SelectionMethod::update(RNG *rng) {
     for (double &z : normals) z = rng->normal();
     std::vector<double> drawn;
     if (!factor.draw(normals, drawn)) {
-        fail(g.members[0]->target, "Cannot draw the gated coefficients from their conditional");
+        fail(first, "Cannot draw the gated coefficients from their conditional");
     }
-    std::vector<char> is_active(p, 0);
+    std::vector<char> is_active(q, 0);
     for (std::size_t k = 0; k < active.size(); ++k) {
-        values[p + active[k]] = drawn[k];
+        values[p + normal_members[active[k]]] = drawn[k];
         is_active[active[k]] = 1;
     }
     // A closed gate leaves its coefficient with its slab as conditional.
-    for (unsigned int j = 0; j < p; ++j) {
-        if (is_active[j]) continue;
-        values[p + j] = slab_mean[j] + rng->normal() / std::sqrt(slab_precision[j]);
+    for (unsigned int a = 0; a < q; ++a) {
+        if (is_active[a]) continue;
+        values[p + normal_members[a]] = slab_mean[a] + rng->normal() / std::sqrt(slab_precision[a]);
     }
-    g.view->setValue(values, chain);
 }
 
 std::unique_ptr<Sampler> make_sampler(SelectionGroup const &plan, Graph const &graph,
@@ -353,6 +450,7 @@ std::unique_ptr<Sampler> make_sampler(SelectionGroup const &plan, Graph const &g
         std::unique_ptr<Member> m(new Member);
         m->activity = plan.activities[j];
         m->target = plan.targets[j];
+        m->moment = m->target->distribution()->name() == "dqm_moment";
         m->activity_view.reset(new GraphView(std::vector<StochasticNode *>{m->activity}, graph, false));
         std::vector<Node const *> tags;
         StochasticNode const *witness = nullptr;

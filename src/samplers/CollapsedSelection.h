@@ -31,7 +31,12 @@ struct FiniteOwners;
  * X' Lambda X and X' Lambda r, draws each activity in turn with every gated
  * coefficient of the group integrated out, then the active coefficients
  * jointly and the others from their slabs, and writes the values back once.
- * A tagged activity's readout records that conditional. With "dbern" or
+ * A tagged activity's readout records that conditional. A pair with a
+ * "dqm_moment" slab is not conjugate: it is drawn first, on its own, as
+ * "Quenmark::CollapsedGate" draws it (the activity with its coefficient
+ * integrated out given the others, then the coefficient), but from the
+ * group's statistics in O(p) rather than by evaluating the graph; the
+ * normal slabs are then integrated out given its new value. With "dbern" or
  * "dbin" children and a logit link (logit(q[i]) <- inprod(X[i, ], eff)),
  * an update first draws a Polya-Gamma variable omega_i ~ PG(n_i, eta_i) for
  * each child at the current linear predictor, which makes the likelihood

@@ -111,7 +111,7 @@ std::string why_not_candidate(StochasticNode *target, Graph const &graph, Candid
         return "its coefficient cannot be integrated out (" + plan.reason + ")";
     }
     std::string const &slab = target->distribution()->name();
-    if (slab != "dnorm") return "the slab is " + slab + ", not dnorm";
+    if (slab != "dnorm" && slab != "dqm_moment") return "the slab is " + slab + ", not dnorm or dqm_moment";
     if (isBounded(target)) return "the target is truncated";
     StochasticNode *activity = plan.activity;
     if (isBounded(activity)) return "the activity is truncated";

@@ -17,11 +17,13 @@ namespace Quenmark {
 /*
  * Which gated pairs are drawn together, with every gated coefficient
  * integrated out. A pair qualifies when its own exact draw applies (see
- * collapsed_gate_plan.h) with a "dnorm" slab, "dnorm" children, an
- * untruncated activity that the model sees only through its coefficient (so
- * that with the coefficient at 0 no density changes with the activity), and
- * a slab and an activity probability that depend on no other qualifying
- * pair. Pairs that share a child are joined into one group, in which the
+ * collapsed_gate_plan.h) with a "dnorm" or "dqm_moment" slab, "dnorm"
+ * children, an untruncated activity that the model sees only through its
+ * coefficient (so that with the coefficient at 0 no density changes with
+ * the activity), and a slab and an activity probability that depend on no
+ * other qualifying pair. Normal slabs are integrated out together; a
+ * moment slab is not conjugate, so its pair is drawn on its own from the
+ * group's statistics, given the others. Pairs that share a child are joined into one group, in which the
  * children's means must be linear in all the coefficients together. Then
  * every child mean is
  *     intercept + sum_j g_j beta_j x_j,

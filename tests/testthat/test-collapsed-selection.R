@@ -184,8 +184,8 @@ test_that("pairs that do not qualify keep the pair samplers, and the report says
          sampler = joint_move, reason = "joint move, not exact: a child's mean is not linear"),
     list(slab = "dnorm(0, 1)", mean = paste(linear, "+ eff[1] * eff[3] * X[i, 1]"),
          sampler = collapsed, reason = "together with the other gated coefficients"),
-    list(slab = "dqm_moment(0, 1, 1)", mean = linear, sampler = collapsed,
-         reason = "the slab is dqm_moment, not dnorm"),
+    list(slab = "dqm_invmoment(0, 1, 1, 1)", mean = linear, sampler = joint_move,
+         reason = "the slab is dqm_invmoment, not dnorm or dqm_moment"),
     list(slab = "dnorm(0, 1) T(0, )", mean = linear, sampler = joint_move,
          reason = "joint move, not exact: the target is truncated"))
   withr::local_seed(2)
