@@ -2,7 +2,8 @@
 # activity and its gated coefficient; "Quenmark::GateJointMove", a
 # Metropolis-Hastings flip of both) against today's samplers (the factory
 # switched off: "Quenmark::GatedSlice" and "Quenmark::Finite") and against
-# plain JAGS with its glm module. One run of each configuration; ratios only.
+# plain JAGS with its glm module, with "Quenmark::CollapsedSelection"
+# switched off throughout. One run of each configuration; ratios only.
 #
 # 1. Kuo-Mallick regression (n = 100, p = 15, normal slab; the data of
 #    bench/finite_readout.R), three versions at equal iterations: collapsed
@@ -46,6 +47,10 @@ started <- proc.time()
 options(width = 160)
 
 collapsed_factory <- "Quenmark::CollapsedGate"
+# The pair samplers are what this measures: the selection sampler, which
+# would take these groups of pairs ahead of them, has bench/selection.R and
+# bench/moment_selection.R.
+rjags::set.factory("Quenmark::CollapsedSelection", "sampler", FALSE)
 with_factory <- function(on, code) with_sampler_factory(collapsed_factory, on, code)
 
 # --- Models and data -----------------------------------------------------------

@@ -96,6 +96,8 @@ private:
         // Leave the graph as it was found.
         group->view->setValue(original, chain);
         throwNodeError(node, message);
+        // The host always throws there but does not declare it.
+        throw std::logic_error(message);
     }
 
     std::shared_ptr<Group> group;
