@@ -43,9 +43,10 @@ so where it happens.
 The block's move is chosen from its structure. Its normal part is the
 largest set of members, taken in the model's order, whose joint
 conditional given the other members is multivariate normal: each has an
-untruncated \code{dnorm} prior whose mean and precision do not depend on the
-other members of the part (they may depend on the rest of the block, a
-scale say), and each stochastic child of the part is an untruncated
+untruncated \code{dnorm} prior whose precision does not depend on the other
+members of the part and whose mean is linear in them (a hierarchical mean
+may be another member; both may depend on the rest of the block, a scale
+say), and each stochastic child of the part is an untruncated
 \code{dnorm} node whose mean is linear in the part, with a design that does
 not depend on it, and whose precision does not depend on it.
 "Quenmark::GaussianBlock" draws the normal part jointly and exactly, in
@@ -60,8 +61,8 @@ factor, so that an update costs \eqn{O(p^3 + np)}{O(p^3 + n p)}.
 The rest of the block (scales, variances, members that enter nonlinearly
 or have another prior) is updated given the normal part: by
 "Quenmark::FactorSlice" when two or more members remain, by JAGS's own
-sampler for a single remaining member (in the non-centred eight schools
-model, only the scale remains). JAGS visits the two samplers in turn, so
+sampler for a single remaining member (in the eight schools model,
+centred or not, only the scale remains). JAGS visits the two samplers in turn, so
 the normal part is redrawn exactly after each move of the rest. A block
 with no normal part keeps the factor slice for all its members; a block
 whose members are all normal is drawn exactly in one step. The runner's

@@ -28,6 +28,7 @@ struct Part {
     GraphView *view = nullptr;  // owned by the sampler
     std::vector<StochasticNode const *> members;
     std::vector<StochasticNode const *> children;
+    std::vector<unsigned int> linked;  // members whose prior mean moves with the part
     bool fixed_design = false;
 };
 
@@ -49,12 +50,16 @@ public:
     bool checkAdaptation() const override { return true; }
 
 private:
+    // The children's means, then the linked members' prior means.
     void read_means(std::vector<double> &out) const {
-        out.resize(part->children.size());
-        for (std::size_t i = 0; i < out.size(); ++i) {
-            out[i] = part->children[i]->parents()[0]->value(chain)[0];
+        std::size_t const n = part->children.size();
+        out.resize(n + part->linked.size());
+        for (std::size_t i = 0; i < n; ++i) out[i] = part->children[i]->parents()[0]->value(chain)[0];
+        for (std::size_t l = 0; l < part->linked.size(); ++l) {
+            out[n + l] = part->members[part->linked[l]]->parents()[0]->value(chain)[0];
         }
     }
+    void add_linked_priors();
     void read_design(std::vector<double> &intercept);
     void gram_and_score(std::vector<double> const &residual);
     void fail(StochasticNode const *node, char const *message) {
@@ -67,7 +72,7 @@ private:
     unsigned int chain;
     std::vector<unsigned int> all;
     bool design_read = false;
-    std::vector<double> design;  // p columns of n
+    std::vector<double> design;  // p columns of n + linked
     std::vector<double> gram_base;
     std::vector<double> precision_base;
     std::vector<double> gram;
@@ -88,7 +93,7 @@ private:
 // column.
 void GaussianBlockMethod::read_design(std::vector<double> &out) {
     std::size_t const p = part->members.size();
-    std::size_t const n = part->children.size();
+    std::size_t const n = part->children.size() + part->linked.size();
     std::vector<double> probe(p, 0.0);
     part->view->setValue(probe, chain);
     read_means(out);
@@ -109,6 +114,7 @@ void GaussianBlockMethod::read_design(std::vector<double> &out) {
 void GaussianBlockMethod::gram_and_score(std::vector<double> const &r) {
     std::size_t const p = part->members.size();
     std::size_t const n = part->children.size();
+    std::size_t const stride = n + part->linked.size();
     double scale = 1;
     bool reuse = part->fixed_design && precision_base.size() == n && n > 0;
     if (reuse) {
@@ -122,10 +128,10 @@ void GaussianBlockMethod::gram_and_score(std::vector<double> const &r) {
         gram_base.assign(p * p, 0.0);
         std::vector<double> weighted(n);
         for (std::size_t j = 0; j < p; ++j) {
-            double const *xj = &design[j * n];
+            double const *xj = &design[j * stride];
             for (std::size_t i = 0; i < n; ++i) weighted[i] = precision[i] * xj[i];
             for (std::size_t l = 0; l <= j; ++l) {
-                double const *xl = &design[l * n];
+                double const *xl = &design[l * stride];
                 double s = 0;
                 for (std::size_t i = 0; i < n; ++i) s += weighted[i] * xl[i];
                 gram_base[j * p + l] = gram_base[l * p + j] = s;
@@ -137,10 +143,38 @@ void GaussianBlockMethod::gram_and_score(std::vector<double> const &r) {
     for (std::size_t k = 0; k < p * p; ++k) gram[k] = scale * gram_base[k];
     score.assign(p, 0.0);
     for (std::size_t j = 0; j < p; ++j) {
-        double const *xj = &design[j * n];
+        double const *xj = &design[j * stride];
         double s = 0;
         for (std::size_t i = 0; i < n; ++i) s += xj[i] * precision[i] * r[i];
         score[j] = s;
+    }
+}
+
+// A member k whose prior mean is a_k + c_k' beta adds
+//     d_k ((e_k - c_k)' beta - a_k)^2 / 2
+// to minus the log density. Its prior with mean a_k and precision d_k gives
+// the e_k e_k' and e_k a_k parts; the rest goes to the Gram matrix (which
+// alone need not be positive definite) and the score.
+void GaussianBlockMethod::add_linked_priors() {
+    std::size_t const p = part->members.size();
+    std::size_t const n = part->children.size();
+    std::size_t const stride = n + part->linked.size();
+    std::vector<unsigned int> nonzero;
+    for (std::size_t l = 0; l < part->linked.size(); ++l) {
+        unsigned int const k = part->linked[l];
+        double const d = prior_precision[k];
+        double const a = prior_mean[k];
+        nonzero.clear();
+        for (unsigned int j = 0; j < p; ++j) {
+            if (design[j * stride + n + l] != 0) nonzero.push_back(j);
+        }
+        for (unsigned int j : nonzero) {
+            double const cj = design[j * stride + n + l];
+            for (unsigned int q : nonzero) gram[j * p + q] += d * cj * design[q * stride + n + l];
+            gram[j * p + k] -= d * cj;
+            gram[k * p + j] -= d * cj;
+            score[j] -= d * a * cj;
+        }
     }
 }
 
@@ -150,6 +184,7 @@ void GaussianBlockMethod::update(RNG *rng) {
     std::size_t const n = g.children.size();
     original.resize(p);
     g.view->getValue(original, chain);
+    std::size_t const stride = n + g.linked.size();
 
     if (!g.fixed_design || !design_read) {
         read_design(intercept);
@@ -158,8 +193,8 @@ void GaussianBlockMethod::update(RNG *rng) {
         read_means(intercept);
         for (unsigned int j = 0; j < p; ++j) {
             double const b = original[j];
-            double const *xj = &design[j * n];
-            for (std::size_t i = 0; i < n; ++i) intercept[i] -= b * xj[i];
+            double const *xj = &design[j * stride];
+            for (std::size_t i = 0; i < stride; ++i) intercept[i] -= b * xj[i];
         }
     }
     residual.resize(n);
@@ -183,6 +218,8 @@ void GaussianBlockMethod::update(RNG *rng) {
         prior_mean[j] = parameter(g.members[j], 0, chain);
         prior_precision[j] = parameter(g.members[j], 1, chain);
     }
+    for (std::size_t l = 0; l < g.linked.size(); ++l) prior_mean[g.linked[l]] = intercept[n + l];
+    add_linked_priors();
     quenmark::selection::Problem const problem{p, gram.data(), score.data(), prior_mean.data(),
                                                prior_precision.data()};
     normals.resize(p);
@@ -194,11 +231,13 @@ void GaussianBlockMethod::update(RNG *rng) {
 }
 
 std::unique_ptr<Sampler> make_sampler(GaussianBlockPlan const &plan, Graph const &graph) {
-    std::unique_ptr<GraphView> view(new GraphView(plan.gaussian, graph, false));
+    // Multilevel: a member's prior mean may be another member.
+    std::unique_ptr<GraphView> view(new GraphView(plan.gaussian, graph, true));
     auto part = std::make_shared<Part>();
     part->view = view.get();
     part->members.assign(plan.gaussian.begin(), plan.gaussian.end());
     part->children.assign(plan.children.begin(), plan.children.end());
+    part->linked = plan.linked;
     part->fixed_design = plan.fixed_design;
     std::vector<std::unique_ptr<GaussianBlockMethod>> methods;
     unsigned int const chains = plan.gaussian.front()->nchain();

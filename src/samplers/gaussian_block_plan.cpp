@@ -22,9 +22,10 @@ using sampler_declarations::depends_on;
 
 std::string distribution_of(StochasticNode const *node) { return node->distribution()->name(); }
 
+// Multilevel: a member's prior mean may be another member.
 std::unique_ptr<GraphView> view_of(std::vector<StochasticNode *> const &nodes, Graph const &graph) {
     try {
-        return std::unique_ptr<GraphView>(new GraphView(nodes, graph, false));
+        return std::unique_ptr<GraphView>(new GraphView(nodes, graph, true));
     } catch (std::exception const &) {
         return nullptr;
     }
@@ -67,11 +68,11 @@ std::string why_not_alone(StochasticNode *node, Graph const &graph) {
 std::string why_not_joining(StochasticNode *node, std::vector<StochasticNode *> const &part,
                             Graph const &graph) {
     for (StochasticNode *other : part) {
-        for (Node const *parent : node->parents()) {
-            if (depends_on(parent, other)) return "its prior depends on another normal member";
+        if (depends_on(node->parents()[1], other)) {
+            return "its prior precision depends on another normal member";
         }
-        for (Node const *parent : other->parents()) {
-            if (depends_on(parent, node)) return "the prior of another normal member depends on it";
+        if (depends_on(other->parents()[1], node)) {
+            return "the prior precision of another normal member depends on it";
         }
     }
     std::vector<StochasticNode *> joined(part);
@@ -86,8 +87,8 @@ std::string why_not_joining(StochasticNode *node, std::vector<StochasticNode *> 
         }
     }
     if (!linear_in(*view, false)) {
-        return "the children's means are not linear in it together with the other normal "
-               "members (their design depends on one of them)";
+        return "the means of the children and priors are not linear in it together with the "
+               "other normal members (their design depends on one of them)";
     }
     return "";
 }
@@ -101,6 +102,7 @@ bool design_is_fixed(GaussianBlockPlan const &plan, Graph const &graph) {
     std::set<Node const *> visited;
     std::vector<Node const *> stack;
     for (StochasticNode const *child : plan.children) stack.push_back(child->parents()[0]);
+    for (unsigned int k : plan.linked) stack.push_back(plan.gaussian[k]->parents()[0]);
     while (!stack.empty()) {
         Node const *node = stack.back();
         stack.pop_back();
@@ -136,6 +138,14 @@ GaussianBlockPlan plan_gaussian_block(std::vector<StochasticNode *> const &block
     if (plan.gaussian.empty()) return plan;
     std::unique_ptr<GraphView> view = view_of(plan.gaussian, graph);
     plan.children = children_of(*view);
+    for (unsigned int k = 0; k < plan.gaussian.size(); ++k) {
+        for (StochasticNode const *other : plan.gaussian) {
+            if (other != plan.gaussian[k] && depends_on(plan.gaussian[k]->parents()[0], other)) {
+                plan.linked.push_back(k);
+                break;
+            }
+        }
+    }
     plan.fixed_design = design_is_fixed(plan, graph);
     return plan;
 }

@@ -32,16 +32,23 @@ test_that("a block of coefficients with known noise precision is drawn from its 
   data$tau <- 2
   data$m0 <- c(1, 0, 0, 0)
   data$d0 <- c(0.01, 1, 0.1, 1e3)
+  # b[4]'s prior mean moves with b[3]: b[4] - m0[4] - 0.3 b[3] has precision d0[4].
   model <- compile_model("model {
-    for (j in 1:p) { b[j] ~ dnorm(m0[j], d0[j]); zb[j] ~ dqm_block(b[j], 1) }
+    for (j in 1:3) { b[j] ~ dnorm(m0[j], d0[j]) }
+    b[4] ~ dnorm(m0[4] + 0.3 * b[3], d0[4])
+    for (j in 1:p) { zb[j] ~ dqm_block(b[j], 1) }
     for (i in 1:n) { y[i] ~ dnorm(inprod(X[i, ], b), tau) }
   }", data[c("n", "p", "X", "y", "zb", "tau", "m0", "d0")])
   expect_identical(sampler_names(model), c("b[1],b[2],b[3],b[4]" = gaussian_block))
   N <- 20000
   b <- matrix(draws_of(model, "b", N), ncol = data$p, byrow = TRUE)
-  P <- diag(data$d0) + data$tau * crossprod(data$X)
+  rows <- diag(data$p)
+  rows[4, 3] <- -0.3
+  prior_precision <- crossprod(rows * sqrt(data$d0))
+  P <- prior_precision + data$tau * crossprod(data$X)
   covariance <- solve(P)
-  mean <- as.vector(covariance %*% (data$tau * crossprod(data$X, data$y) + data$d0 * data$m0))
+  prior_linear <- crossprod(rows, data$d0 * data$m0)
+  mean <- as.vector(covariance %*% (data$tau * crossprod(data$X, data$y) + prior_linear))
   expect_normal_moments(b, mean, covariance)
   # Exact draws: no autocorrelation between successive draws.
   expect_lt(abs(stats::cor(b[-1, 1], b[-N, 1])), 4.5 / sqrt(N))
@@ -54,7 +61,7 @@ test_that("with a conjugate gamma precision in the block the marginals are Stude
     for (j in 1:p) { b[j] ~ dnorm(0, k * tau); zb[j] ~ dqm_block(b[j], 1) }
     tau ~ dgamma(2, 1); zt ~ dqm_block(tau, 1)
     for (i in 1:n) { y[i] ~ dnorm(inprod(X[i, ], b), tau) }
-  }", data[c("n", "p", "X", "y", "zb", "zt", "k")], n.chains = 2)
+  }", data[c("n", "p", "X", "y", "zb", "zt", "k")], n.chains = 2, n.adapt = 200)
   samplers <- rjags::list.samplers(model)
   expect_identical(samplers[[gaussian_block]], paste0("b[", 1:4, "]"))
   expect_false("Quenmark::FactorSlice" %in% names(samplers))
@@ -78,26 +85,12 @@ test_that("with a conjugate gamma precision in the block the marginals are Stude
                 sqrt(c(0.09, 0.25, 0.09) / ess[["tau"]])), 4.5)
 })
 
-test_that("the non-centred eight schools block matches quadrature over the scale", {
+test_that("the eight schools block matches quadrature over the scale, centred or not", {
   y <- c(28, 8, -3, 7, -1, 1, 18, 12)
   sigma <- c(15, 10, 16, 11, 9, 11, 10, 18)
-  model_text <- "model {
-    mu ~ dnorm(0, 1 / 25); zm ~ dqm_block(mu, 1)
-    tau ~ dunif(0, 20); zt ~ dqm_block(tau, 1)
-    for (j in 1:8) {
-      eta[j] ~ dnorm(0, 1); ze[j] ~ dqm_block(eta[j], 1)
-      y[j] ~ dnorm(mu + tau * eta[j], 1 / sigma[j]^2)
-    }
-  }"
-  data <- list(y = y, sigma = sigma, zm = 0, zt = 0, ze = rep(0, 8))
-  fit <- unconverged_ok(qm_jags(model_text, data, monitor = c("mu", "tau"), n.chains = 2,
-                                n.adapt = 200, n.burnin = 200, n.iter = 8000,
-                                cluster = FALSE, seed = 3, quiet = TRUE))
-  d <- fit$declarations
-  owner <- stats::setNames(d$declaration, d$node)
-  expect_true(all(owner[c("mu", paste0("eta[", 1:8, "]"))] == gaussian_block))
-  expect_match(d$reason[d$node == "tau"], "node alone, left to JAGS's samplers: its prior is dunif",
-               fixed = TRUE)
+  effects <- c(
+    non_centred = "eta[j] ~ dnorm(0, 1); y[j] ~ dnorm(mu + tau * eta[j], 1 / sigma[j]^2)",
+    centred = "eta[j] ~ dnorm(mu, 1 / tau^2); y[j] ~ dnorm(eta[j], 1 / sigma[j]^2)")
   # y_j | mu, tau ~ N(mu, sigma_j^2 + tau^2) with eta integrated out, then mu too.
   grid <- seq(0, 20, length.out = 4001)[-1]
   log_like <- vapply(grid, function(t) {
@@ -110,14 +103,32 @@ test_that("the non-centred eight schools block matches quadrature over the scale
     v <- 1 / (1 / 25 + sum(1 / (sigma^2 + t^2)))
     v * sum(y / (sigma^2 + t^2))
   }, 0)
-  x <- as.matrix(fit$samples)
-  ess <- coda::effectiveSize(fit$samples)
   sd_tau <- sqrt(sum(w * grid^2) - sum(w * grid)^2)
-  expect_lt(abs(mean(x[, "tau"]) - sum(w * grid)) / (sd_tau / sqrt(ess[["tau"]])), 4.5)
-  expect_lt(abs(mean(x[, "mu"]) - sum(w * mu_given_tau)) /
-              (stats::sd(x[, "mu"]) / sqrt(ess[["mu"]])), 4.5)
-  expect_lt(abs(mean(x[, "tau"] < 5) - sum(w[grid < 5])) /
-              sqrt(sum(w[grid < 5]) * (1 - sum(w[grid < 5])) / ess[["tau"]]), 4.5)
+  below <- sum(w[grid < 5])
+  for (case in names(effects)) {
+    model_text <- paste0("model {
+      mu ~ dnorm(0, 1 / 25); zm ~ dqm_block(mu, 1)
+      tau ~ dunif(0, 20); zt ~ dqm_block(tau, 1)
+      for (j in 1:8) { ze[j] ~ dqm_block(eta[j], 1); ", effects[[case]], " }
+    }")
+    data <- list(y = y, sigma = sigma, zm = 0, zt = 0, ze = rep(0, 8))
+    fit <- unconverged_ok(qm_jags(model_text, data, monitor = c("mu", "tau"), n.chains = 2,
+                                  n.adapt = 200, n.burnin = 200, n.iter = 10000,
+                                  cluster = FALSE, seed = 3, quiet = TRUE))
+    d <- fit$declarations
+    owner <- stats::setNames(d$declaration, d$node)
+    expect_true(all(owner[c("mu", paste0("eta[", 1:8, "]"))] == gaussian_block), label = case)
+    expect_match(d$reason[d$node == "tau"],
+                 "node alone, left to JAGS's samplers: its prior is dunif", fixed = TRUE)
+    x <- as.matrix(fit$samples)
+    ess <- coda::effectiveSize(fit$samples)
+    expect_lt(abs(mean(x[, "tau"]) - sum(w * grid)) / (sd_tau / sqrt(ess[["tau"]])), 4.5,
+              label = case)
+    expect_lt(abs(mean(x[, "mu"]) - sum(w * mu_given_tau)) /
+                (stats::sd(x[, "mu"]) / sqrt(ess[["mu"]])), 4.5, label = case)
+    expect_lt(abs(mean(x[, "tau"] < 5) - below) / sqrt(below * (1 - below) / ess[["tau"]]), 4.5,
+              label = case)
+  }
 })
 
 test_that("a member entering nonlinearly keeps the factor slice, and the report says why", {
