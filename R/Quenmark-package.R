@@ -63,6 +63,9 @@
 #'     or more nodes declared with [dqm_block] (see the section on moves
 #'     there): an exact joint draw from the Cholesky factor of its
 #'     conditional precision.}
+#'   \item{"Quenmark::BlockPrecision"}{the one member of such a block left
+#'     besides its normal part when it is a `dgamma` precision of normal
+#'     terms only: an exact draw from its gamma conditional.}
 #'   \item{"Quenmark::FactorSlice"}{the rest of such blocks, when two or
 #'     more members remain, or whole blocks with no normal part, declared with
 #'     [dqm_block], and every [dqm_lkj_cpc] node: adaptive slice updates

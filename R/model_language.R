@@ -395,9 +395,14 @@ NULL
 #'
 #' The rest of the block (scales, variances, members that enter nonlinearly
 #' or have another prior) is updated given the normal part: by
-#' "Quenmark::FactorSlice" when two or more members remain, by JAGS's own
-#' sampler for a single remaining member (in the eight schools model,
-#' centred or not, only the scale remains). JAGS visits the two samplers in turn, so
+#' "Quenmark::FactorSlice" when two or more members remain. A single
+#' remaining member that is a `dgamma` precision of normal terms only (each
+#' of its stochastic children a `dnorm` node whose mean does not depend on
+#' it and whose precision is a multiple of it, as the noise precision of a
+#' regression, or the coefficients' prior precision) is drawn exactly from
+#' its gamma conditional by "Quenmark::BlockPrecision"; any other single
+#' member is left to JAGS's own samplers (in the eight schools model with a
+#' uniform prior on the scale, centred or not, only the scale remains). JAGS visits the two samplers in turn, so
 #' the normal part is redrawn exactly after each move of the rest. A block
 #' with no normal part keeps the factor slice for all its members; a block
 #' whose members are all normal is drawn exactly in one step. The runner's

@@ -101,11 +101,12 @@ judge_markers <- function(markers, owner, gates = NULL, split_blocks = NULL) {
 }
 
 # The module's samplers that carry out a block.
-block_samplers <- c("Quenmark::GaussianBlock", "Quenmark::FactorSlice")
+block_samplers <- c("Quenmark::GaussianBlock", "Quenmark::BlockPrecision", "Quenmark::FactorSlice")
 
 # The module's split of every declared block of a compiled model: one row
-# per member, with its move ("exact" for the normal part, "rest" for the
-# others) and, for the rest, why it is not in the normal part.
+# per member, with its move ("exact" for the normal part, "precision" for a
+# gamma precision drawn exactly beside it, "rest" for the others) and, for
+# the others, why they are not in the normal part.
 block_declarations <- function(model) {
   as.data.frame(.Call(Quenmark_block_declarations, model$ptr()), stringsAsFactors = FALSE)
 }
@@ -115,6 +116,9 @@ block_notes <- function(rows, blocks) {
   notes <- rows$reason
   if (is.null(blocks) || nrow(rows) == 0L) return(notes)
   judged <- match(rows$node, blocks$node)
+  precision <- which(!is.na(judged) & rows$declaration == "Quenmark::BlockPrecision")
+  notes[precision] <- paste("the rest of its block, a gamma precision of normal terms, drawn",
+                            "exactly given the normal part")
   for (i in which(!is.na(judged) & rows$declaration == "Quenmark::FactorSlice")) {
     j <- judged[i]
     notes[i] <- if (blocks$move[j] == "exact") {

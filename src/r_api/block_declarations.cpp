@@ -24,7 +24,7 @@ namespace {
 struct BlockRow {
     std::string node;
     double block;
-    std::string move;  // "exact" or "rest"
+    std::string move;  // "exact", "precision" or "rest"
     std::string reason;
 };
 
@@ -45,7 +45,9 @@ std::vector<BlockRow> judge_blocks(jags::BUGSModel &model) {
         for (jags::StochasticNode const *member : block.second) {
             auto const why = plan.reasons.find(member);
             rows.push_back({symtab.getName(member), static_cast<double>(block.first),
-                            normal.count(member) ? "exact" : "rest",
+                            normal.count(member)        ? "exact"
+                            : member == plan.precision ? "precision"
+                                                        : "rest",
                             why == plan.reasons.end() ? "" : why->second});
         }
     }

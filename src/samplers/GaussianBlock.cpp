@@ -2,6 +2,7 @@
 
 #include "numeric/selection_linear_algebra.h"
 #include "samplers/FactorSliceFactory.h"
+#include "samplers/block_precision.h"
 #include "samplers/gaussian_block_plan.h"
 
 #include <graph/Graph.h>
@@ -278,6 +279,9 @@ std::vector<Sampler *> GaussianBlockFactory::makeSamplers(std::list<StochasticNo
         GaussianBlockPlan const plan = plan_gaussian_block(block.second, graph);
         if (plan.gaussian.empty()) continue;
         built.push_back(make_sampler(plan, graph));
+        if (plan.precision) {
+            built.push_back(make_block_precision(plan.precision, plan.precision_children, graph));
+        }
     }
     std::vector<Sampler *> samplers;
     for (auto &sampler : built) samplers.push_back(sampler.release());

@@ -25,7 +25,9 @@ namespace Quenmark {
  * one sampler. An update reads the design (once, when it is fixed), keeps
  * X' Lambda X while the child precisions change only by a common factor,
  * draws the members jointly from a Cholesky factor of their conditional
- * precision, and writes them back once. The rest of the block is left to the
+ * precision, and writes them back once. When the one member left is a gamma
+ * precision of normal terms only, it gets an exact gamma draw
+ * (block_precision.h); otherwise the rest of the block is left to the
  * factories after this one: the factor slice when two or more remain,
  * JAGS's own samplers for one. It must come before "Quenmark::FactorSlice"
  * in JAGS's list.

@@ -1,7 +1,6 @@
 #include "samplers/gaussian_block_plan.h"
 
 #include "samplers/DQMSamplerMarker.h"
-#include "samplers/sampler_declarations.h"
 
 #include <distribution/Distribution.h>
 #include <graph/Graph.h>
@@ -18,7 +17,22 @@ namespace Quenmark {
 
 namespace {
 
-using sampler_declarations::depends_on;
+// Whether node's value moves with other's when everything else stays: other
+// is node itself or reached from it through logical nodes only. (Another
+// stochastic node in between holds its value in a conditional.)
+bool depends_on(Node const *node, Node const *other) {
+    std::vector<Node const *> stack{node};
+    std::set<Node const *> visited;
+    while (!stack.empty()) {
+        Node const *p = stack.back();
+        stack.pop_back();
+        if (p == other) return true;
+        if (!visited.insert(p).second) continue;
+        if (dynamic_cast<StochasticNode const *>(p)) continue;
+        for (Node const *parent : p->parents()) stack.push_back(parent);
+    }
+    return false;
+}
 
 std::string distribution_of(StochasticNode const *node) { return node->distribution()->name(); }
 
@@ -121,6 +135,24 @@ bool design_is_fixed(GaussianBlockPlan const &plan, Graph const &graph) {
     return view && linear_in(*view, true);
 }
 
+// Whether node is a gamma precision of normal terms only; fills children.
+bool is_normal_precision(StochasticNode *node, Graph const &graph,
+                         std::vector<StochasticNode *> &children) {
+    if (distribution_of(node) != "dgamma" || isBounded(node)) return false;
+    std::unique_ptr<GraphView> view = view_of({node}, graph);
+    if (!view) return false;
+    children = children_of(*view);
+    for (StochasticNode *child : children) {
+        if (distribution_of(child) != "dnorm" || isBounded(child)) return false;
+        if (depends_on(child->parents()[0], node)) return false;
+    }
+    try {
+        return checkScale(view.get(), false);
+    } catch (std::exception const &) {
+        return false;
+    }
+}
+
 }  // namespace
 
 GaussianBlockPlan plan_gaussian_block(std::vector<StochasticNode *> const &block,
@@ -147,6 +179,12 @@ GaussianBlockPlan plan_gaussian_block(std::vector<StochasticNode *> const &block
         }
     }
     plan.fixed_design = design_is_fixed(plan, graph);
+    if (block.size() == plan.gaussian.size() + 1) {
+        for (StochasticNode *node : block) {
+            if (!plan.reasons.count(node)) continue;
+            if (is_normal_precision(node, graph, plan.precision_children)) plan.precision = node;
+        }
+    }
     return plan;
 }
 

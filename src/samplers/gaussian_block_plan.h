@@ -36,6 +36,13 @@ struct GaussianBlockPlan {
      *  another member of the part. */
     std::vector<unsigned int> linked;
     bool fixed_design = false;
+    /** The one member left besides the normal part when it is a "dgamma"
+     *  precision of normal terms only (every stochastic child, markers
+     *  aside, an untruncated "dnorm" node whose mean is free of it and whose
+     *  precision is a scale transformation of it), else null; and those
+     *  children. */
+    StochasticNode *precision = nullptr;
+    std::vector<StochasticNode *> precision_children;
     /** For each member left out of the normal part, why. */
     std::map<StochasticNode const *, std::string> reasons;
 };

@@ -64,7 +64,10 @@ test_that("with a conjugate gamma precision in the block the marginals are Stude
   }", data[c("n", "p", "X", "y", "zb", "zt", "k")], n.chains = 2, n.adapt = 200)
   samplers <- rjags::list.samplers(model)
   expect_identical(samplers[[gaussian_block]], paste0("b[", 1:4, "]"))
-  expect_false("Quenmark::FactorSlice" %in% names(samplers))
+  # The precision left over is drawn exactly from its gamma conditional.
+  expect_identical(samplers[["Quenmark::BlockPrecision"]], "tau")
+  moves <- Quenmark:::block_declarations(model)
+  expect_identical(moves$move[match(c("b[1]", "tau"), moves$node)], c("exact", "precision"))
   update(model, 200, progress.bar = "none")
   s <- rjags::coda.samples(model, c("b", "tau"), n.iter = 6000, progress.bar = "none")
   x <- as.matrix(s)
