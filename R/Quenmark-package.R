@@ -63,7 +63,15 @@
 #'   \item{"Quenmark::GatedSlice"}{nodes with a valid [dqm_gate]: a slice
 #'     update while the gate is open, a draw from the prior while it is
 #'     closed.}
-#'   \item{"Quenmark::FactorSlice"}{blocks of two or more nodes declared with
+#'   \item{"Quenmark::GaussianBlock"}{the normal part of each block of two
+#'     or more nodes declared with [dqm_block] (see the section on moves
+#'     there): an exact joint draw from the Cholesky factor of its
+#'     conditional precision.}
+#'   \item{"Quenmark::BlockPrecision"}{the one member of such a block left
+#'     besides its normal part when it is a `dgamma` precision of normal
+#'     terms only: an exact draw from its gamma conditional.}
+#'   \item{"Quenmark::FactorSlice"}{the rest of such blocks, when two or
+#'     more members remain, or whole blocks with no normal part, declared with
 #'     [dqm_block], and every [dqm_lkj_cpc] node: adaptive slice updates
 #'     along learned axes on an unconstrained scale.}
 #'   \item{"Quenmark::Finite"}{`dcat` and `dbern` nodes tagged with

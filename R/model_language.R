@@ -379,7 +379,8 @@ NULL
 #'
 #' A marker distribution of the module (load it with
 #' [load_quenmark_module()] first) with which a model puts scalar nodes into
-#' a numbered block that one adaptive factor slice sampler updates jointly:
+#' a numbered block that is updated jointly, its normal part by an exact
+#' draw and the rest by one adaptive factor slice sampler:
 #' ```
 #' for (j in 1:J) { z[j] ~ dqm_block(beta[j], 1) }   # data: z = rep(0, J)
 #' ```
@@ -406,6 +407,43 @@ NULL
 #' would otherwise have a conjugate sampler (bugs::ConjugateNormal, say)
 #' can get a slice sampler instead. The runner's declarations report says
 #' so where it happens.
+#'
+#' @section Which move a block gets:
+#' The block's move is chosen from its structure. Its normal part is the
+#' largest set of members, taken in the model's order, whose joint
+#' conditional given the other members is multivariate normal: each has an
+#' untruncated `dnorm` prior whose precision does not depend on the other
+#' members of the part and whose mean is linear in them (a hierarchical mean
+#' may be another member; both may depend on the rest of the block, a scale
+#' say), and each stochastic child of the part is an untruncated
+#' `dnorm` node whose mean is linear in the part, with a design that does
+#' not depend on it, and whose precision does not depend on it.
+#' "Quenmark::GaussianBlock" draws the normal part jointly and exactly, in
+#' every iteration, from the Cholesky factor of its conditional precision,
+#' the prior precision plus \eqn{X'\Lambda X}{X' Lambda X}. The design
+#' \eqn{X} is read from the children's means at unit steps of the members;
+#' when it is data (every other node enters the means additively with fixed
+#' coefficients) it is read once, and \eqn{X'\Lambda X}{X' Lambda X} is
+#' kept as long as the children's precisions change only by a common
+#' factor, so that an update costs \eqn{O(p^3 + np)}{O(p^3 + n p)}.
+#'
+#' The rest of the block (scales, variances, members that enter nonlinearly
+#' or have another prior) is updated given the normal part: by
+#' "Quenmark::FactorSlice" when two or more members remain. A single
+#' remaining member that is a `dgamma` precision of normal terms only (each
+#' of its stochastic children a `dnorm` node whose mean does not depend on
+#' it and whose precision is a multiple of it, as the noise precision of a
+#' regression, or the coefficients' prior precision) is drawn exactly from
+#' its gamma conditional by "Quenmark::BlockPrecision"; any other single
+#' member is left to JAGS's own samplers (in the eight schools model with a
+#' uniform prior on the scale, centred or not, only the scale remains). JAGS visits the two samplers in turn, so
+#' the normal part is redrawn exactly after each move of the rest. A block
+#' with no normal part keeps the factor slice for all its members; a block
+#' whose members are all normal is drawn exactly in one step. The runner's
+#' declarations report names the sampler of each member and, for a member
+#' left out of the normal part, why. `rjags::set.factory(
+#' "Quenmark::GaussianBlock", "sampler", FALSE)` before compiling gives the
+#' whole block to the factor slice, as in earlier versions.
 #'
 #' @section Sampler:
 #' "Quenmark::FactorSlice" builds one sampler for each block of two or more
@@ -439,7 +477,7 @@ NULL
 #'   }
 #'   for (i in 1:30) { y[i] ~ dnorm(b[1] + b[2] * x[i], 1) }
 #' }"), data = list(z = c(0, 0), x = x, y = y), quiet = TRUE)
-#' rjags::list.samplers(model)   # Quenmark::FactorSlice takes b[1] and b[2]
+#' rjags::list.samplers(model)   # Quenmark::GaussianBlock takes b[1] and b[2]
 NULL
 
 #' Finite readout tags (model language)

@@ -15,8 +15,10 @@ declarations_report <- function(text, data, samplers, quiet, gates = NULL) {
                      status = rep("taken", length(ours)), reason = rep("", length(ours)),
                      stringsAsFactors = FALSE)
   rows$reason <- pairing_notes(rows, gates)
+  blocks <- attr(gates, "blocks")
+  rows$reason <- block_notes(rows, blocks)
   if (nrow(markers) > 0L) {
-    rows <- rbind(rows, judge_markers(markers, owner, gates))
+    rows <- rbind(rows, judge_markers(markers, owner, gates, split_blocks = blocks))
   }
   rows <- rows[order(rows$status, node_order(rows$node)), , drop = FALSE]
   rownames(rows) <- NULL
@@ -29,15 +31,19 @@ declarations_report <- function(text, data, samplers, quiet, gates = NULL) {
   rows
 }
 
-judge_markers <- function(markers, owner, gates = NULL) {
+judge_markers <- function(markers, owner, gates = NULL, split_blocks = NULL) {
   sampler_of <- function(node) if (node %in% names(owner)) owner[[node]] else NA_character_
   gated <- markers$target[markers$marker == "dqm_gate"]
   blocks <- markers[markers$marker == "dqm_block", , drop = FALSE]
   out <- lapply(seq_len(nrow(markers)), function(i) {
     m <- markers[i, ]
     sampler <- sampler_of(m$target)
-    wanted <- if (m$marker == "dqm_gate") gate_samplers else "Quenmark::FactorSlice"
+    wanted <- if (m$marker == "dqm_gate") gate_samplers else block_samplers
     if (!is.na(sampler) && sampler %in% wanted) return(NULL)
+    if (m$marker == "dqm_block" && !is.na(sampler)) {
+      lone <- lone_rest(m$target, sampler, owner, split_blocks)
+      if (!is.null(lone)) return(lone)
+    }
     left <- if (is.na(sampler)) {
       "no sampler of its own (observed, not in the model, or drawn from its prior)"
     } else {
@@ -94,12 +100,61 @@ judge_markers <- function(markers, owner, gates = NULL) {
                                     status = character(0), reason = character(0))), out))
 }
 
+# The module's samplers that carry out a block.
+block_samplers <- c("Quenmark::GaussianBlock", "Quenmark::BlockPrecision", "Quenmark::FactorSlice")
+
+# The module's split of every declared block of a compiled model: one row
+# per member, with its move ("exact" for the normal part, "precision" for a
+# gamma precision drawn exactly beside it, "rest" for the others) and, for
+# the others, why they are not in the normal part.
+block_declarations <- function(model) {
+  as.data.frame(.Call(Quenmark_block_declarations, model$ptr()), stringsAsFactors = FALSE)
+}
+
+# Why a block member is drawn by the factor slice rather than exactly.
+block_notes <- function(rows, blocks) {
+  notes <- rows$reason
+  if (is.null(blocks) || nrow(rows) == 0L) return(notes)
+  judged <- match(rows$node, blocks$node)
+  precision <- which(!is.na(judged) & rows$declaration == "Quenmark::BlockPrecision")
+  notes[precision] <- paste("the rest of its block, a gamma precision of normal terms, drawn",
+                            "exactly given the normal part")
+  for (i in which(!is.na(judged) & rows$declaration == "Quenmark::FactorSlice")) {
+    j <- judged[i]
+    notes[i] <- if (blocks$move[j] == "exact") {
+      "not drawn exactly: the factory Quenmark::GaussianBlock is switched off"
+    } else if (any(blocks$move[blocks$block == blocks$block[j]] == "exact")) {
+      paste("not in the block's normal part, drawn exactly:", blocks$reason[j])
+    } else {
+      paste("the block has no normal part to draw exactly:", blocks$reason[j])
+    }
+  }
+  notes
+}
+
+# The one member left of a block once its normal part is drawn exactly goes
+# to JAGS's own samplers: the declaration took effect all the same.
+lone_rest <- function(node, sampler, owner, blocks) {
+  if (is.null(blocks)) return(NULL)
+  j <- match(node, blocks$node)
+  if (is.na(j) || blocks$move[j] != "rest") return(NULL)
+  partners <- blocks$node[blocks$block == blocks$block[j]]
+  if (!any(owner[intersect(partners, names(owner))] == "Quenmark::GaussianBlock")) return(NULL)
+  data.frame(node = node, declaration = sampler, status = "taken",
+             reason = paste("the rest of its block after the normal part, drawn exactly, is this",
+                            "node alone, left to JAGS's samplers:", blocks$reason[j]),
+             stringsAsFactors = FALSE)
+}
+
 # The module's own verdict on every gate of a compiled model: one row per
 # node with a gate marker, with the rule that failed ("valid" when none did)
 # and, where some part of the model sees the target through a closed gate,
 # the first stochastic node found to do so.
 gate_declarations <- function(model) {
-  as.data.frame(.Call(Quenmark_gate_declarations, model$ptr()), stringsAsFactors = FALSE)
+  gates <- as.data.frame(.Call(Quenmark_gate_declarations, model$ptr()), stringsAsFactors = FALSE)
+  # The blocks travel with the gates, from the first chain to the report.
+  attr(gates, "blocks") <- block_declarations(model)
+  gates
 }
 
 gate_reason <- function(row) {

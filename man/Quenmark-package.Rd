@@ -74,7 +74,15 @@ update.}
 \item{"Quenmark::GatedSlice"}{nodes with a valid \link{dqm_gate}: a slice
 update while the gate is open, a draw from the prior while it is
 closed.}
-\item{"Quenmark::FactorSlice"}{blocks of two or more nodes declared with
+\item{"Quenmark::GaussianBlock"}{the normal part of each block of two
+or more nodes declared with \link{dqm_block} (see the section on moves
+there): an exact joint draw from the Cholesky factor of its
+conditional precision.}
+\item{"Quenmark::BlockPrecision"}{the one member of such a block left
+besides its normal part when it is a \code{dgamma} precision of normal
+terms only: an exact draw from its gamma conditional.}
+\item{"Quenmark::FactorSlice"}{the rest of such blocks, when two or
+more members remain, or whole blocks with no normal part, declared with
 \link{dqm_block}, and every \link{dqm_lkj_cpc} node: adaptive slice updates
 along learned axes on an unconstrained scale.}
 \item{"Quenmark::Finite"}{\code{dcat} and \code{dbern} nodes tagged with

@@ -63,6 +63,8 @@ R_CallMethodDef const routine_table[] = {
     CALLDEF(Quenmark_divert_output, 2),
     // Summaries of the chains of a fit
     CALLDEF(Quenmark_convergence_statistics, 2),
+    // The move each declared block gets
+    CALLDEF(Quenmark_block_declarations, 1),
     {nullptr, nullptr, 0}};
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "samplers/DQMSamplerMarker.h"
 #include "samplers/FactorSliceFactory.h"
 #include "samplers/GatedSlice.h"
+#include "samplers/GaussianBlock.h"
 
 #include <distribution/Distribution.h>
 #include <function/Function.h>
@@ -34,6 +35,9 @@ QuenmarkModule::QuenmarkModule() : Module("Quenmark"), readout(*this) {
         // Function-local statics: the module registers them but never deletes them.
         insert(gated_slice_factory());
         insert(factor_slice_factory());
+        // After the factor slice, so that JAGS offers it a block first and
+        // the factor slice then takes what is not normal.
+        insert(gaussian_block_factory());
         // Inserted last, so that JAGS offers it the gated pairs first.
         collapsed_gate.reset(new CollapsedGateFactory(readout.owners()));
         insert(collapsed_gate.get());

@@ -13,6 +13,7 @@
 
 #include <map>
 #include <memory>
+#include <iterator>
 #include <set>
 
 namespace jags {
@@ -36,8 +37,9 @@ bool is_continuous_with_fixed_support(StochasticNode *node) {
 
 bool has_gate(StochasticNode *node) { return !markers_of(node, gate_marker_name).empty(); }
 
-// The block number of a node that may join a block, or 0.
-unsigned int candidate_block(StochasticNode *node) {
+}  // namespace
+
+unsigned int declared_block(StochasticNode *node) {
     if (node->length() != 1 || !is_continuous_with_fixed_support(node) || has_gate(node)) return 0;
     unsigned int const block = sampler_declarations::block_id(node);
     if (block == 0) return 0;
@@ -45,6 +47,22 @@ unsigned int candidate_block(StochasticNode *node) {
     node->support(&lower, &upper, 1, 0);
     return upper > lower ? block : 0;  // a NaN bound fails too
 }
+
+std::map<unsigned int, std::vector<StochasticNode *>> declared_blocks(
+    std::list<StochasticNode *> const &nodes) {
+    std::map<unsigned int, std::vector<StochasticNode *>> blocks;
+    for (StochasticNode *node : nodes) {
+        unsigned int const block = declared_block(node);
+        if (block != 0) blocks[block].push_back(node);
+    }
+    // A block of one gains nothing over JAGS's own samplers.
+    for (auto it = blocks.begin(); it != blocks.end();) {
+        it = it->second.size() < 2 ? blocks.erase(it) : std::next(it);
+    }
+    return blocks;
+}
+
+namespace {
 
 // An LKJ node is taken whole, one coordinate per partial correlation.
 bool is_lkj_candidate(StochasticNode *node) {
@@ -83,19 +101,13 @@ std::unique_ptr<Sampler> make_sampler(std::vector<StochasticNode *> const &nodes
 
 std::vector<Sampler *> FactorSliceFactory::makeSamplers(std::list<StochasticNode *> const &nodes,
                                                         Graph const &graph) const {
-    std::map<unsigned int, std::vector<StochasticNode *>> blocks;
-    for (StochasticNode *node : nodes) {
-        unsigned int const block = candidate_block(node);
-        if (block != 0) blocks[block].push_back(node);
-    }
+    std::map<unsigned int, std::vector<StochasticNode *>> const blocks = declared_blocks(nodes);
 
     // Samplers stay owned here until every one is built, so that an error in
     // a later block (checkFinite, the width check) frees the earlier ones.
     std::vector<std::unique_ptr<Sampler>> built;
     std::set<StochasticNode const *> claimed;
     for (auto const &block : blocks) {
-        // A block of one gains nothing over JAGS's own samplers.
-        if (block.second.size() < 2) continue;
         built.push_back(make_sampler(block.second, graph));
         claimed.insert(block.second.begin(), block.second.end());
     }

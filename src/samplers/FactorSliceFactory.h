@@ -4,11 +4,21 @@
 #include <sampler/SamplerFactory.h>
 
 #include <list>
+#include <map>
 #include <string>
 #include <vector>
 
 namespace jags {
 namespace Quenmark {
+
+/** The declared blocks among nodes that the factor slice would take: by
+ *  block number, in ascending order, each of two or more members in the
+ *  order of nodes. */
+std::map<unsigned int, std::vector<StochasticNode *>> declared_blocks(
+    std::list<StochasticNode *> const &nodes);
+
+/** The block number of node when it may join a block, or 0. */
+unsigned int declared_block(StochasticNode *node);
 
 /**
  * @short Factory of the factor slice sampler "Quenmark::FactorSlice"

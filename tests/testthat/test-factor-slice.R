@@ -2,6 +2,11 @@
 
 factor_slice <- "Quenmark::FactorSlice"
 
+# Most blocks here are normal, which the exact draw of a block's normal part
+# would take ahead of the factor slice: this file is about the factor slice.
+rjags::set.factory("Quenmark::GaussianBlock", "sampler", FALSE)
+withr::defer(rjags::set.factory("Quenmark::GaussianBlock", "sampler", TRUE), teardown_env())
+
 # The node sets of the model's factor slice samplers, each sorted, so that
 # the order in which JAGS lists a sampler's nodes does not matter.
 factor_blocks <- function(model) {

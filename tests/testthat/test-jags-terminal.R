@@ -87,7 +87,8 @@ test_that("the jags terminal loads the module and records the exact finite reado
   owner <- stats::setNames(samplers$name, samplers$node)
   expect_identical(unname(owner[c("k", "g", "beta", "theta", "eta", "u")]),
                    c("Quenmark::Finite", "Quenmark::CollapsedGate", "Quenmark::CollapsedGate",
-                     "Quenmark::FactorSlice", "Quenmark::FactorSlice", "Quenmark::FactorSlice"))
+                     "Quenmark::GaussianBlock", "Quenmark::GaussianBlock",
+                     "Quenmark::FactorSlice"))
 
   draws <- coda::read.coda(file.path(folder, "CODAchain1.txt"),
                            file.path(folder, "CODAindex.txt"), quiet = TRUE)

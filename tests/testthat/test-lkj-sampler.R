@@ -29,7 +29,7 @@ test_that("each LKJ node gets a factor slice sampler unless a block claims it or
     zv ~ dqm_block(v[1], 2)       # markers on elements declare no block of v or w;
     zw ~ dqm_block(w[2], 2)       # they only make v and w informative
     b ~ dqm_lkj_cpc(1)            # claimed by a declared block
-    s ~ dnorm(0, 1)
+    s ~ dlogis(0, 1)              # not normal: the block has no part drawn exactly
     zb ~ dqm_block(b, 7)
     zs ~ dqm_block(s, 7)
     yb ~ dnorm(b + s, 1)

@@ -39,7 +39,8 @@ routine_table <- c(
   Quenmark_invgamma_q_recycled = 5L,
   Quenmark_invgamma_r_recycled = 3L,
   Quenmark_divert_output = 2L,
-  Quenmark_convergence_statistics = 2L
+  Quenmark_convergence_statistics = 2L,
+  Quenmark_block_declarations = 1L
 )
 
 test_that("only .Call routines are registered, in table order, with their argument counts", {

@@ -1,0 +1,98 @@
+// The declared blocks of a model that rjags compiled, split as the Gaussian
+// block sampler splits them, so that R can say which move each member got
+// and why.
+
+#include "r_api/routines.h"
+#include "samplers/FactorSliceFactory.h"
+#include "samplers/gaussian_block_plan.h"
+
+#include <Console.h>
+#include <graph/Graph.h>
+#include <graph/Node.h>
+#include <graph/StochasticNode.h>
+#include <model/BUGSModel.h>
+
+#include <cstdio>
+#include <exception>
+#include <list>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct BlockRow {
+    std::string node;
+    double block;
+    std::string move;  // "exact", "precision" or "rest"
+    std::string reason;
+};
+
+std::vector<BlockRow> judge_blocks(jags::BUGSModel &model) {
+    std::vector<BlockRow> rows;
+    jags::SymTab &symtab = model.symtab();
+    jags::Graph graph;
+    for (jags::Node *node : model.nodes()) graph.insert(node);
+    std::list<jags::StochasticNode *> unobserved;
+    for (jags::Node *node : model.nodes()) {
+        auto *stochastic = dynamic_cast<jags::StochasticNode *>(node);
+        if (stochastic && !jags::isObserved(stochastic)) unobserved.push_back(stochastic);
+    }
+    for (auto const &block : jags::Quenmark::declared_blocks(unobserved)) {
+        jags::Quenmark::GaussianBlockPlan const plan =
+            jags::Quenmark::plan_gaussian_block(block.second, graph);
+        std::set<jags::StochasticNode const *> normal(plan.gaussian.begin(), plan.gaussian.end());
+        for (jags::StochasticNode const *member : block.second) {
+            auto const why = plan.reasons.find(member);
+            rows.push_back({symtab.getName(member), static_cast<double>(block.first),
+                            normal.count(member)        ? "exact"
+                            : member == plan.precision ? "precision"
+                                                        : "rest",
+                            why == plan.reasons.end() ? "" : why->second});
+        }
+    }
+    return rows;
+}
+
+}  // namespace
+
+SEXP Quenmark_block_declarations(SEXP model_pointer) {
+    // rjags hands out its console as an external pointer with this tag.
+    if (TYPEOF(model_pointer) != EXTPTRSXP ||
+        R_ExternalPtrTag(model_pointer) != Rf_install("JAGS_CONSOLE_TAG")) {
+        Rf_error("'model' must be a model compiled by rjags.");
+    }
+    auto *console = static_cast<jags::Console *>(R_ExternalPtrAddr(model_pointer));
+    if (!console) Rf_error("The JAGS model must be recompiled.");
+    char reason[512] = {0};
+    std::vector<BlockRow> rows;
+    try {
+        jags::BUGSModel const *model = console->model();
+        if (model) rows = judge_blocks(const_cast<jags::BUGSModel &>(*model));
+    } catch (std::exception const &e) {
+        std::snprintf(reason, sizeof reason, "%s", e.what());
+    } catch (...) {
+        std::snprintf(reason, sizeof reason, "%s", "unknown exception");
+    }
+    if (reason[0]) Rf_error("Could not read the model's blocks: %s", reason);
+
+    R_xlen_t const n = static_cast<R_xlen_t>(rows.size());
+    char const *names[] = {"node", "block", "move", "reason", ""};
+    SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
+    SEXP node = PROTECT(Rf_allocVector(STRSXP, n));
+    SEXP block = PROTECT(Rf_allocVector(REALSXP, n));
+    SEXP move = PROTECT(Rf_allocVector(STRSXP, n));
+    SEXP why = PROTECT(Rf_allocVector(STRSXP, n));
+    for (R_xlen_t i = 0; i < n; ++i) {
+        SET_STRING_ELT(node, i, Rf_mkChar(rows[i].node.c_str()));
+        REAL(block)[i] = rows[i].block;
+        SET_STRING_ELT(move, i, Rf_mkChar(rows[i].move.c_str()));
+        SET_STRING_ELT(why, i, Rf_mkChar(rows[i].reason.c_str()));
+    }
+    SET_VECTOR_ELT(out, 0, node);
+    SET_VECTOR_ELT(out, 1, block);
+    SET_VECTOR_ELT(out, 2, move);
+    SET_VECTOR_ELT(out, 3, why);
+    UNPROTECT(5);
+    return out;
+}

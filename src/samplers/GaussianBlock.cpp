@@ -1,0 +1,299 @@
+#include "samplers/GaussianBlock.h"
+
+#include "numeric/selection_linear_algebra.h"
+#include "samplers/FactorSliceFactory.h"
+#include "samplers/block_precision.h"
+#include "samplers/gaussian_block_plan.h"
+
+#include <graph/Graph.h>
+#include <graph/StochasticNode.h>
+#include <module/ModuleError.h>
+#include <rng/RNG.h>
+#include <sampler/GraphView.h>
+#include <sampler/MutableSampleMethod.h>
+#include <sampler/MutableSampler.h>
+
+#include <cmath>
+#include <memory>
+#include <numeric>
+
+namespace jags {
+namespace Quenmark {
+
+namespace {
+
+char const factory_name[] = "Quenmark::GaussianBlock";
+
+// What the chains of one normal part share.
+struct Part {
+    GraphView *view = nullptr;  // owned by the sampler
+    std::vector<StochasticNode const *> members;
+    std::vector<StochasticNode const *> children;
+    std::vector<unsigned int> linked;  // members whose prior mean moves with the part
+    bool fixed_design = false;
+};
+
+double parameter(StochasticNode const *node, unsigned int i, unsigned int chain) {
+    return node->parents()[i]->value(chain)[0];
+}
+
+class GaussianBlockMethod : public MutableSampleMethod {
+public:
+    GaussianBlockMethod(std::shared_ptr<Part> part, unsigned int chain)
+        : part(std::move(part)), chain(chain) {
+        all.resize(this->part->members.size());
+        std::iota(all.begin(), all.end(), 0u);
+    }
+
+    void update(RNG *rng) override;
+    bool isAdaptive() const override { return false; }
+    void adaptOff() override {}
+    bool checkAdaptation() const override { return true; }
+
+private:
+    // The children's means, then the linked members' prior means.
+    void read_means(std::vector<double> &out) const {
+        std::size_t const n = part->children.size();
+        out.resize(n + part->linked.size());
+        for (std::size_t i = 0; i < n; ++i) out[i] = part->children[i]->parents()[0]->value(chain)[0];
+        for (std::size_t l = 0; l < part->linked.size(); ++l) {
+            out[n + l] = part->members[part->linked[l]]->parents()[0]->value(chain)[0];
+        }
+    }
+    void add_linked_priors();
+    void read_design(std::vector<double> &intercept);
+    void gram_and_score(std::vector<double> const &residual);
+    void fail(StochasticNode const *node, char const *message) {
+        // Leave the graph as it was found.
+        part->view->setValue(original, chain);
+        throwNodeError(node, std::string("Gaussian block sampler: ") + message);
+    }
+
+    std::shared_ptr<Part> part;
+    unsigned int chain;
+    std::vector<unsigned int> all;
+    bool design_read = false;
+    std::vector<double> design;  // p columns of n + linked
+    std::vector<double> gram_base;
+    std::vector<double> precision_base;
+    std::vector<double> gram;
+    std::vector<double> score;
+    std::vector<double> precision;
+    std::vector<double> intercept;
+    std::vector<double> residual;
+    std::vector<double> means;
+    std::vector<double> prior_mean;
+    std::vector<double> prior_precision;
+    std::vector<double> normals;
+    std::vector<double> drawn;
+    std::vector<double> original;
+    quenmark::selection::ActiveSetFactor factor;
+};
+
+// At the part all 0 the means are the intercept; a member at 1 adds its
+// column.
+void GaussianBlockMethod::read_design(std::vector<double> &out) {
+    std::size_t const p = part->members.size();
+    std::size_t const n = part->children.size() + part->linked.size();
+    std::vector<double> probe(p, 0.0);
+    part->view->setValue(probe, chain);
+    read_means(out);
+    design.assign(p * n, 0.0);
+    for (std::size_t j = 0; j < p; ++j) {
+        probe[j] = 1;
+        part->view->setValue(probe, chain);
+        read_means(means);
+        for (std::size_t i = 0; i < n; ++i) design[j * n + i] = means[i] - out[i];
+        probe[j] = 0;
+    }
+    design_read = true;
+    precision_base.clear();
+}
+
+// X' Lambda X is kept while the design is fixed and the precisions change
+// only by a common factor (a shared noise precision); X' Lambda r is new.
+void GaussianBlockMethod::gram_and_score(std::vector<double> const &r) {
+    std::size_t const p = part->members.size();
+    std::size_t const n = part->children.size();
+    std::size_t const stride = n + part->linked.size();
+    double scale = 1;
+    bool reuse = part->fixed_design && precision_base.size() == n && n > 0;
+    if (reuse) {
+        scale = precision[0] / precision_base[0];
+        for (std::size_t i = 1; i < n && reuse; ++i) {
+            reuse = std::fabs(precision[i] - scale * precision_base[i]) <= 1e-13 * precision[i];
+        }
+    }
+    if (!reuse) {
+        precision_base = precision;
+        gram_base.assign(p * p, 0.0);
+        std::vector<double> weighted(n);
+        for (std::size_t j = 0; j < p; ++j) {
+            double const *xj = &design[j * stride];
+            for (std::size_t i = 0; i < n; ++i) weighted[i] = precision[i] * xj[i];
+            for (std::size_t l = 0; l <= j; ++l) {
+                double const *xl = &design[l * stride];
+                double s = 0;
+                for (std::size_t i = 0; i < n; ++i) s += weighted[i] * xl[i];
+                gram_base[j * p + l] = gram_base[l * p + j] = s;
+            }
+        }
+        scale = 1;
+    }
+    gram.resize(p * p);
+    for (std::size_t k = 0; k < p * p; ++k) gram[k] = scale * gram_base[k];
+    score.assign(p, 0.0);
+    for (std::size_t j = 0; j < p; ++j) {
+        double const *xj = &design[j * stride];
+        double s = 0;
+        for (std::size_t i = 0; i < n; ++i) s += xj[i] * precision[i] * r[i];
+        score[j] = s;
+    }
+}
+
+// A member k whose prior mean is a_k + c_k' beta adds
+//     d_k ((e_k - c_k)' beta - a_k)^2 / 2
+// to minus the log density. Its prior with mean a_k and precision d_k gives
+// the e_k e_k' and e_k a_k parts; the rest goes to the Gram matrix (which
+// alone need not be positive definite) and the score.
+void GaussianBlockMethod::add_linked_priors() {
+    std::size_t const p = part->members.size();
+    std::size_t const n = part->children.size();
+    std::size_t const stride = n + part->linked.size();
+    std::vector<unsigned int> nonzero;
+    for (std::size_t l = 0; l < part->linked.size(); ++l) {
+        unsigned int const k = part->linked[l];
+        double const d = prior_precision[k];
+        double const a = prior_mean[k];
+        nonzero.clear();
+        for (unsigned int j = 0; j < p; ++j) {
+            if (design[j * stride + n + l] != 0) nonzero.push_back(j);
+        }
+        for (unsigned int j : nonzero) {
+            double const cj = design[j * stride + n + l];
+            for (unsigned int q : nonzero) gram[j * p + q] += d * cj * design[q * stride + n + l];
+            gram[j * p + k] -= d * cj;
+            gram[k * p + j] -= d * cj;
+            score[j] -= d * a * cj;
+        }
+    }
+}
+
+void GaussianBlockMethod::update(RNG *rng) {
+    Part &g = *part;
+    unsigned int const p = static_cast<unsigned int>(g.members.size());
+    std::size_t const n = g.children.size();
+    original.resize(p);
+    g.view->getValue(original, chain);
+    std::size_t const stride = n + g.linked.size();
+
+    if (!g.fixed_design || !design_read) {
+        read_design(intercept);
+    } else {
+        // The current means less the part's terms.
+        read_means(intercept);
+        for (unsigned int j = 0; j < p; ++j) {
+            double const b = original[j];
+            double const *xj = &design[j * stride];
+            for (std::size_t i = 0; i < stride; ++i) intercept[i] -= b * xj[i];
+        }
+    }
+    residual.resize(n);
+    precision.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        StochasticNode const *child = g.children[i];
+        residual[i] = child->value(chain)[0] - intercept[i];
+        precision[i] = parameter(child, 1, chain);
+        if (!std::isfinite(residual[i]) || !std::isfinite(precision[i]) || !(precision[i] > 0)) {
+            fail(child, "cannot read this normal child of the block's normal part");
+        }
+    }
+    for (double x : design) {
+        if (!std::isfinite(x)) fail(g.members[0], "the design of the block's normal part is not finite");
+    }
+    gram_and_score(residual);
+
+    prior_mean.resize(p);
+    prior_precision.resize(p);
+    for (unsigned int j = 0; j < p; ++j) {
+        prior_mean[j] = parameter(g.members[j], 0, chain);
+        prior_precision[j] = parameter(g.members[j], 1, chain);
+    }
+    for (std::size_t l = 0; l < g.linked.size(); ++l) prior_mean[g.linked[l]] = intercept[n + l];
+    add_linked_priors();
+    quenmark::selection::Problem const problem{p, gram.data(), score.data(), prior_mean.data(),
+                                               prior_precision.data()};
+    normals.resize(p);
+    for (double &z : normals) z = rng->normal();
+    if (!factor.factor(problem, all) || !factor.draw(normals, drawn)) {
+        fail(g.members[0], "cannot factor the conditional precision of the block's normal part");
+    }
+    g.view->setValue(drawn, chain);
+}
+
+std::unique_ptr<Sampler> make_sampler(GaussianBlockPlan const &plan, Graph const &graph) {
+    // Multilevel: a member's prior mean may be another member.
+    std::unique_ptr<GraphView> view(new GraphView(plan.gaussian, graph, true));
+    auto part = std::make_shared<Part>();
+    part->view = view.get();
+    part->members.assign(plan.gaussian.begin(), plan.gaussian.end());
+    part->children.assign(plan.children.begin(), plan.children.end());
+    part->linked = plan.linked;
+    part->fixed_design = plan.fixed_design;
+    std::vector<std::unique_ptr<GaussianBlockMethod>> methods;
+    unsigned int const chains = plan.gaussian.front()->nchain();
+    for (unsigned int c = 0; c < chains; ++c) {
+        methods.emplace_back(new GaussianBlockMethod(part, c));
+        view->checkFinite(c);
+    }
+    std::vector<MutableSampleMethod *> chain_methods;
+    for (auto const &method : methods) chain_methods.push_back(method.get());
+    std::unique_ptr<Sampler> sampler(new MutableSampler(view.get(), chain_methods, factory_name));
+    // The sampler now owns the view and the methods.
+    view.release();
+    for (auto &method : methods) method.release();
+    return sampler;
+}
+
+// Whether every member of the block is still free. JAGS asks a factory again
+// after each round it took nodes in; once a block's normal part has its
+// sampler, the rest belongs to the factor slice, not to a second normal part.
+bool whole(unsigned int id, std::vector<StochasticNode *> const &members, Graph const &graph) {
+    std::size_t in_graph = 0;
+    for (Node *node : graph) {
+        auto *stochastic = dynamic_cast<StochasticNode *>(node);
+        if (stochastic && !isObserved(stochastic) && declared_block(stochastic) == id) ++in_graph;
+    }
+    return in_graph == members.size();
+}
+
+}  // namespace
+
+std::vector<Sampler *> GaussianBlockFactory::makeSamplers(std::list<StochasticNode *> const &nodes,
+                                                          Graph const &graph) const {
+    // Owned here until every block is built, so that an error on a later one
+    // frees the earlier ones.
+    std::vector<std::unique_ptr<Sampler>> built;
+    for (auto const &block : declared_blocks(nodes)) {
+        if (!whole(block.first, block.second, graph)) continue;
+        GaussianBlockPlan const plan = plan_gaussian_block(block.second, graph);
+        if (plan.gaussian.empty()) continue;
+        built.push_back(make_sampler(plan, graph));
+        if (plan.precision) {
+            built.push_back(make_block_precision(plan.precision, plan.precision_children, graph));
+        }
+    }
+    std::vector<Sampler *> samplers;
+    for (auto &sampler : built) samplers.push_back(sampler.release());
+    return samplers;
+}
+
+std::string GaussianBlockFactory::name() const { return factory_name; }
+
+GaussianBlockFactory *gaussian_block_factory() {
+    static GaussianBlockFactory factory;
+    return &factory;
+}
+
+}  // namespace Quenmark
+}  // namespace jags

@@ -1,0 +1,84 @@
+#include "samplers/block_precision.h"
+
+#include <graph/StochasticNode.h>
+#include <module/ModuleError.h>
+#include <rng/RNG.h>
+#include <sampler/GraphView.h>
+#include <sampler/MutableSampleMethod.h>
+#include <sampler/MutableSampler.h>
+
+#include <cmath>
+
+extern "C" {
+double jags_rgamma(double shape, double scale, jags::RNG *rng);
+}
+
+namespace jags {
+namespace Quenmark {
+
+namespace {
+
+char const sampler_name[] = "Quenmark::BlockPrecision";
+
+double parameter(StochasticNode const *node, unsigned int i, unsigned int chain) {
+    return node->parents()[i]->value(chain)[0];
+}
+
+class BlockPrecisionMethod : public MutableSampleMethod {
+public:
+    BlockPrecisionMethod(GraphView *view, std::vector<StochasticNode *> const &children,
+                         unsigned int chain)
+        : view(view), children(children.begin(), children.end()), chain(chain) {}
+
+    void update(RNG *rng) override {
+        StochasticNode const *node = view->nodes()[0];
+        double const tau = node->value(chain)[0];
+        double shape = parameter(node, 0, chain);
+        double rate = parameter(node, 1, chain);
+        for (StochasticNode const *child : children) {
+            double const r = child->value(chain)[0] - parameter(child, 0, chain);
+            // The child's precision is c tau: c = precision / tau.
+            rate += 0.5 * parameter(child, 1, chain) / tau * r * r;
+            shape += 0.5;
+        }
+        if (!(tau > 0) || !std::isfinite(shape) || !std::isfinite(rate) || !(shape > 0) ||
+            !(rate > 0)) {
+            throwNodeError(node, "Block precision sampler: cannot read the gamma conditional");
+        }
+        double const draw = jags_rgamma(shape, 1 / rate, rng);
+        if (!(draw > 0) || !std::isfinite(draw)) {
+            throwNodeError(node, "Block precision sampler: the gamma draw is not positive");
+        }
+        view->setValue(&draw, 1, chain);
+    }
+    bool isAdaptive() const override { return false; }
+    void adaptOff() override {}
+    bool checkAdaptation() const override { return true; }
+
+private:
+    GraphView *view;
+    std::vector<StochasticNode const *> children;
+    unsigned int chain;
+};
+
+}  // namespace
+
+std::unique_ptr<Sampler> make_block_precision(StochasticNode *node,
+                                              std::vector<StochasticNode *> const &children,
+                                              Graph const &graph) {
+    std::unique_ptr<GraphView> view(new GraphView(std::vector<StochasticNode *>{node}, graph, true));
+    std::vector<std::unique_ptr<BlockPrecisionMethod>> methods;
+    for (unsigned int c = 0; c < node->nchain(); ++c) {
+        methods.emplace_back(new BlockPrecisionMethod(view.get(), children, c));
+    }
+    std::vector<MutableSampleMethod *> chain_methods;
+    for (auto const &method : methods) chain_methods.push_back(method.get());
+    std::unique_ptr<Sampler> sampler(new MutableSampler(view.get(), chain_methods, sampler_name));
+    // The sampler now owns the view and the methods.
+    view.release();
+    for (auto &method : methods) method.release();
+    return sampler;
+}
+
+}  // namespace Quenmark
+}  // namespace jags
