@@ -31,6 +31,17 @@ gated_model_pointer <- function() {
   }
   fuzz_models$gated$ptr()
 }
+# And one small model with a declared block: a normal part and a precision.
+blocked_model_pointer <- function() {
+  if (is.null(fuzz_models$blocked)) {
+    text <- paste("model { a ~ dnorm(0, 1)\n s ~ dgamma(1, 1)\n za ~ dqm_block(a, 1)",
+                  "zs ~ dqm_block(s, 1)\n y ~ dnorm(a, s) }", sep = "\n ")
+    fuzz_models$blocked <- rjags::jags.model(textConnection(text),
+                                             data = list(y = 0.3, za = 0, zs = 0),
+                                             n.adapt = 0, quiet = TRUE)
+  }
+  fuzz_models$blocked$ptr()
+}
 
 # Beyond R's int range a size stays a double (as.integer would make it NA).
 either_type <- function(x) {
@@ -166,6 +177,10 @@ routine_templates <- list(
   # hands it pointers of other kinds.
   Quenmark_gate_declarations = function() {
     list(model_pointer = sample(list(gated_model_pointer(), new("externalptr")), 1L)[[1]])
+  },
+  Quenmark_block_declarations = function() {
+    list(model_pointer = sample(list(blocked_model_pointer(), gated_model_pointer(),
+                                     new("externalptr")), 1L)[[1]])
   },
   # Only ever a query: setting the OpenMP thread count of the fuzzing process
   # would change its state for later calls. See restrict_arguments().
