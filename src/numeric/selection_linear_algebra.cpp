@@ -14,6 +14,33 @@ bool finite(double x) { return std::isfinite(x); }
 
 }  // namespace
 
+bool common_multiple(std::vector<double> const &precision, std::vector<double> const &base,
+                     double &scale) {
+    std::size_t const n = precision.size();
+    if (base.size() != n || n == 0) return false;
+    scale = precision[0] / base[0];
+    for (std::size_t i = 1; i < n; ++i) {
+        if (!(std::fabs(precision[i] - scale * base[i]) <= 1e-13 * precision[i])) return false;
+    }
+    return true;
+}
+
+void weighted_gram(double const *design, std::size_t stride, std::size_t p, std::size_t n,
+                   double const *w, std::vector<double> &gram) {
+    gram.assign(p * p, 0.0);
+    std::vector<double> weighted(n);
+    for (std::size_t j = 0; j < p; ++j) {
+        double const *xj = design + j * stride;
+        for (std::size_t i = 0; i < n; ++i) weighted[i] = w[i] * xj[i];
+        for (std::size_t l = 0; l <= j; ++l) {
+            double const *xl = design + l * stride;
+            double s = 0;
+            for (std::size_t i = 0; i < n; ++i) s += weighted[i] * xl[i];
+            gram[j * p + l] = gram[l * p + j] = s;
+        }
+    }
+}
+
 double log_marginal(Problem const &problem, std::vector<unsigned int> const &active) {
     ActiveSetFactor factor;
     factor.factor(problem, active);

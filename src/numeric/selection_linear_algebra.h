@@ -1,6 +1,7 @@
 #ifndef QUENMARK_NUMERIC_SELECTION_LINEAR_ALGEBRA_H_
 #define QUENMARK_NUMERIC_SELECTION_LINEAR_ALGEBRA_H_
 
+#include <cstddef>
 #include <vector>
 
 /*
@@ -32,6 +33,20 @@ struct Problem {
     double const *slab_mean = nullptr;       // m, p
     double const *slab_precision = nullptr;  // d, p
 };
+
+/**
+ * Whether each precision is one multiple of its base value (to 1e-13
+ * relative), that multiple in scale: a Gram matrix of the base precisions
+ * then serves, rescaled, as a shared noise precision moves. False for
+ * lengths that differ or are 0.
+ */
+bool common_multiple(std::vector<double> const &precision, std::vector<double> const &base,
+                     double &scale);
+
+/** G = X' diag(w) X of p columns of length n, column j at
+ *  design + j * stride; gram becomes p x p. */
+void weighted_gram(double const *design, std::size_t stride, std::size_t p, std::size_t n,
+                   double const *w, std::vector<double> &gram);
 
 /** f(A) by a fresh factorisation of P_A. */
 double log_marginal(Problem const &problem, std::vector<unsigned int> const &active);

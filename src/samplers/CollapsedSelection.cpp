@@ -199,27 +199,11 @@ void SelectionMethod::gram_and_score(std::vector<double> const &residual) {
     std::size_t const p = group->members.size();
     std::size_t const n = group->children.size();
     double scale = 1;
-    bool reuse = group->fixed_design && !group->logistic && precision_base.size() == n && n > 0;
-    if (reuse) {
-        scale = precision[0] / precision_base[0];
-        for (std::size_t i = 1; i < n && reuse; ++i) {
-            reuse = std::fabs(precision[i] - scale * precision_base[i]) <= 1e-13 * precision[i];
-        }
-    }
+    bool const reuse = group->fixed_design && !group->logistic &&
+                       quenmark::selection::common_multiple(precision, precision_base, scale);
     if (!reuse) {
         precision_base = precision;
-        gram_base.assign(p * p, 0.0);
-        std::vector<double> weighted(n);
-        for (std::size_t j = 0; j < p; ++j) {
-            double const *xj = &design[j * n];
-            for (std::size_t i = 0; i < n; ++i) weighted[i] = precision[i] * xj[i];
-            for (std::size_t l = 0; l <= j; ++l) {
-                double const *xl = &design[l * n];
-                double s = 0;
-                for (std::size_t i = 0; i < n; ++i) s += weighted[i] * xl[i];
-                gram_base[j * p + l] = gram_base[l * p + j] = s;
-            }
-        }
+        quenmark::selection::weighted_gram(design.data(), n, p, n, precision.data(), gram_base);
         scale = 1;
     }
     gram.resize(p * p);

@@ -218,3 +218,30 @@ TEST(SelectionLinearAlgebra, InvalidInputGivesNaN) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SelectionLinearAlgebra, WeightedGramIsXtWXOfStridedColumns) {
+    // Two columns of three values, stored with one value of padding each.
+    std::vector<double> const design = {1, 2, 3, 99, -1, 0.5, 4, 99};
+    std::vector<double> const w = {2, 1, 0.25};
+    std::vector<double> gram;
+    sel::weighted_gram(design.data(), 4, 2, 3, w.data(), gram);
+    ASSERT_EQ(gram.size(), 4u);
+    EXPECT_DOUBLE_EQ(gram[0], 2 * 1 + 1 * 4 + 0.25 * 9);
+    EXPECT_DOUBLE_EQ(gram[1], 2 * -1 + 1 * 1 + 0.25 * 12);
+    EXPECT_DOUBLE_EQ(gram[2], gram[1]);
+    EXPECT_DOUBLE_EQ(gram[3], 2 * 1 + 1 * 0.25 + 0.25 * 16);
+}
+
+TEST(SelectionLinearAlgebra, CommonMultipleOnlyForOneScaleOfEveryPrecision) {
+    double scale = 0;
+    EXPECT_TRUE(sel::common_multiple({3, 6, 1.5}, {2, 4, 1}, scale));
+    EXPECT_DOUBLE_EQ(scale, 1.5);
+    EXPECT_FALSE(sel::common_multiple({3, 6, 1.6}, {2, 4, 1}, scale));
+    EXPECT_FALSE(sel::common_multiple({3, 6}, {2, 4, 1}, scale));
+    EXPECT_FALSE(sel::common_multiple({}, {}, scale));
+    EXPECT_FALSE(sel::common_multiple({3, std::nan("")}, {2, 4}, scale));
+}
+
+}  // namespace
