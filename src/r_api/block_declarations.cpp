@@ -2,18 +2,16 @@
 // block sampler splits them, so that R can say which move each member got
 // and why.
 
+#include "r_api/compiled_model.h"
 #include "r_api/routines.h"
 #include "samplers/FactorSliceFactory.h"
 #include "samplers/gaussian_block_plan.h"
 
-#include <Console.h>
 #include <graph/Graph.h>
 #include <graph/Node.h>
 #include <graph/StochasticNode.h>
 #include <model/BUGSModel.h>
 
-#include <cstdio>
-#include <exception>
 #include <list>
 #include <set>
 #include <string>
@@ -57,24 +55,8 @@ std::vector<BlockRow> judge_blocks(jags::BUGSModel &model) {
 }  // namespace
 
 SEXP Quenmark_block_declarations(SEXP model_pointer) {
-    // rjags hands out its console as an external pointer with this tag.
-    if (TYPEOF(model_pointer) != EXTPTRSXP ||
-        R_ExternalPtrTag(model_pointer) != Rf_install("JAGS_CONSOLE_TAG")) {
-        Rf_error("'model' must be a model compiled by rjags.");
-    }
-    auto *console = static_cast<jags::Console *>(R_ExternalPtrAddr(model_pointer));
-    if (!console) Rf_error("The JAGS model must be recompiled.");
-    char reason[512] = {0};
-    std::vector<BlockRow> rows;
-    try {
-        jags::BUGSModel const *model = console->model();
-        if (model) rows = judge_blocks(const_cast<jags::BUGSModel &>(*model));
-    } catch (std::exception const &e) {
-        std::snprintf(reason, sizeof reason, "%s", e.what());
-    } catch (...) {
-        std::snprintf(reason, sizeof reason, "%s", "unknown exception");
-    }
-    if (reason[0]) Rf_error("Could not read the model's blocks: %s", reason);
+    std::vector<BlockRow> const rows = read_model_rows<BlockRow>(
+        model_pointer, "blocks", [](jags::BUGSModel &model) { return judge_blocks(model); });
 
     R_xlen_t const n = static_cast<R_xlen_t>(rows.size());
     char const *names[] = {"node", "block", "move", "reason", ""};

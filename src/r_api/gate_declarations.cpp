@@ -1,19 +1,17 @@
 // The gate declarations of a model that rjags compiled, judged as the gated
 // sampler judges them, so that R can say why a gate was not taken.
 
+#include "r_api/compiled_model.h"
 #include "r_api/routines.h"
 #include "samplers/collapsed_gate_plan.h"
 #include "samplers/sampler_declarations.h"
 #include "samplers/selection_plan.h"
 
-#include <Console.h>
 #include <graph/Graph.h>
 #include <graph/Node.h>
 #include <graph/StochasticNode.h>
 #include <model/BUGSModel.h>
 
-#include <cstdio>
-#include <exception>
 #include <list>
 #include <set>
 #include <string>
@@ -111,24 +109,8 @@ SEXP as_character(std::vector<GateRow> const &rows, std::string GateRow::*field)
 }  // namespace
 
 SEXP Quenmark_gate_declarations(SEXP model_pointer) {
-    // rjags hands out its console as an external pointer with this tag.
-    if (TYPEOF(model_pointer) != EXTPTRSXP ||
-        R_ExternalPtrTag(model_pointer) != Rf_install("JAGS_CONSOLE_TAG")) {
-        Rf_error("'model' must be a model compiled by rjags.");
-    }
-    auto *console = static_cast<jags::Console *>(R_ExternalPtrAddr(model_pointer));
-    if (!console) Rf_error("The JAGS model must be recompiled.");
-    char reason[512] = {0};
-    std::vector<GateRow> rows;
-    try {
-        jags::BUGSModel const *model = console->model();
-        if (model) rows = judge_gates(const_cast<jags::BUGSModel &>(*model));
-    } catch (std::exception const &e) {
-        std::snprintf(reason, sizeof reason, "%s", e.what());
-    } catch (...) {
-        std::snprintf(reason, sizeof reason, "%s", "unknown exception");
-    }
-    if (reason[0]) Rf_error("Could not read the model's gates: %s", reason);
+    std::vector<GateRow> const rows = read_model_rows<GateRow>(
+        model_pointer, "gates", [](jags::BUGSModel &model) { return judge_gates(model); });
 
     char const *names[] = {"target", "verdict", "reason", "activity", "witness", "pairing",
                            "pairing_reason", "selection", ""};

@@ -1,6 +1,7 @@
 #include "samplers/gaussian_block_plan.h"
 
 #include "samplers/DQMSamplerMarker.h"
+#include "samplers/sampled_sources.h"
 
 #include <distribution/Distribution.h>
 #include <graph/Graph.h>
@@ -113,23 +114,10 @@ std::string why_not_joining(StochasticNode *node, std::vector<StochasticNode *> 
 bool design_is_fixed(GaussianBlockPlan const &plan, Graph const &graph) {
     std::set<Node const *> own(plan.gaussian.begin(), plan.gaussian.end());
     std::vector<StochasticNode *> others;
-    std::set<Node const *> visited;
-    std::vector<Node const *> stack;
-    for (StochasticNode const *child : plan.children) stack.push_back(child->parents()[0]);
-    for (unsigned int k : plan.linked) stack.push_back(plan.gaussian[k]->parents()[0]);
-    while (!stack.empty()) {
-        Node const *node = stack.back();
-        stack.pop_back();
-        if (!visited.insert(node).second || node->isFixed() || own.count(node)) continue;
-        if (auto const *stochastic = dynamic_cast<StochasticNode const *>(node)) {
-            if (isObserved(stochastic)) continue;
-            auto *sampled = const_cast<StochasticNode *>(stochastic);
-            if (!graph.contains(sampled)) return false;
-            others.push_back(sampled);
-            continue;
-        }
-        for (Node const *parent : node->parents()) stack.push_back(parent);
-    }
+    std::vector<Node const *> starts;
+    for (StochasticNode const *child : plan.children) starts.push_back(child->parents()[0]);
+    for (unsigned int k : plan.linked) starts.push_back(plan.gaussian[k]->parents()[0]);
+    if (!sampled_sources(starts, own, graph, others)) return false;
     if (others.empty()) return true;
     std::unique_ptr<GraphView> view = view_of(others, graph);
     return view && linear_in(*view, true);

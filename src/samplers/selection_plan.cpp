@@ -1,6 +1,7 @@
 #include "samplers/selection_plan.h"
 
 #include "samplers/DQMSamplerMarker.h"
+#include "samplers/sampled_sources.h"
 #include "samplers/collapsed_gate_plan.h"
 #include "samplers/gate_visibility.h"
 #include "samplers/sampler_declarations.h"
@@ -187,22 +188,9 @@ bool design_is_fixed(SelectionGroup const &group, Graph const &graph) {
     std::set<Node const *> own(group.targets.begin(), group.targets.end());
     own.insert(group.activities.begin(), group.activities.end());
     std::vector<StochasticNode *> others;
-    std::set<Node const *> visited;
-    std::vector<Node const *> stack;
-    for (StochasticNode const *child : group.children) stack.push_back(predictor_of(child, group.logistic));
-    while (!stack.empty()) {
-        Node const *node = stack.back();
-        stack.pop_back();
-        if (!visited.insert(node).second || node->isFixed() || own.count(node)) continue;
-        if (auto const *stochastic = dynamic_cast<StochasticNode const *>(node)) {
-            if (isObserved(stochastic)) continue;
-            auto *sampled = const_cast<StochasticNode *>(stochastic);
-            if (!graph.contains(sampled)) return false;
-            others.push_back(sampled);
-            continue;
-        }
-        for (Node const *parent : node->parents()) stack.push_back(parent);
-    }
+    std::vector<Node const *> starts;
+    for (StochasticNode const *child : group.children) starts.push_back(predictor_of(child, group.logistic));
+    if (!sampled_sources(starts, own, graph, others)) return false;
     if (others.empty()) return true;
     try {
         GraphView view(others, graph, false);
