@@ -120,32 +120,15 @@ lg_run <- function(version) {
   with_factory(version == "joint", sample_run(lg, lg_text, data, TRUE, c("gamma", "beta")))
 }
 
-# The demonstration's selection model, data, initial values, run length and
-# seed; chains in this process (one job per configuration).
-demo_boston <- MASS::Boston
-demo_predictors <- setdiff(names(demo_boston), "medv")
-demo_model <- "
-model {
-  for (j in 1:p) {
-    g[j] ~ dbern(w)
-    beta[j] ~ dqm_moment(0, tau, 1)
-    zero[j] ~ dqm_gate(beta[j], g[j])
-    effect[j] <- beta[j] * g[j]
-  }
-  w ~ dbeta(1, 1)
-  intercept ~ dnorm(0, 1)
-  sigma2 ~ dqm_invgamma(0.5, 0.5)
-  mu[1:n] <- intercept + x %*% effect
-  for (i in 1:n) {
-    y[i] ~ dnorm(mu[i], 1 / sigma2)
-  }
-}"
+# The demonstration's selection model (bench/helpers/demonstration.R), its
+# initial values, run length and seed; chains in this process (one job per
+# configuration).
+source(file.path(if (length(bench_file) == 1L) dirname(bench_file) else "bench", "helpers",
+                 "demonstration.R"))
 
 demo_run <- function(version) {
-  x <- scale(as.matrix(demo_boston[demo_predictors]))
-  p <- ncol(x)
-  data <- list(x = x, y = drop(scale(log(demo_boston$medv))), n = nrow(x), p = p, tau = 0.1,
-               zero = rep(0, p))
+  data <- demo_data()
+  p <- data$p
   seconds <- cpu(system.time(fit <- with_factory(version == "collapsed", qm_jags(
     demo_model, data = data, inits = function(chain) list(g = rep(chain %% 2, p)),
     monitor = c("beta", "sigma2", "w"), n.chains = 4, n.adapt = 500, n.burnin = 1000,

@@ -14,32 +14,15 @@ load_quenmark_module()
 arguments <- commandArgs(trailingOnly = TRUE)
 n_iter <- if (length(arguments) >= 1L) as.integer(arguments[1]) else 5000L
 
-boston <- MASS::Boston
-x <- scale(as.matrix(boston[setdiff(names(boston), "medv")]))
-y <- drop(scale(log(boston$medv)))
-p <- ncol(x)
-model_text <- "
-model {
-  for (j in 1:p) {
-    g[j] ~ dbern(w)
-    beta[j] ~ dqm_moment(0, tau, 1)
-    zero[j] ~ dqm_gate(beta[j], g[j])
-    effect[j] <- beta[j] * g[j]
-  }
-  w ~ dbeta(1, 1)
-  intercept ~ dnorm(0, 1)
-  sigma2 ~ dqm_invgamma(0.5, 0.5)
-  mu[1:n] <- intercept + x %*% effect
-  for (i in 1:n) {
-    y[i] ~ dnorm(mu[i], 1 / sigma2)
-  }
-}"
-data <- list(x = x, y = y, n = nrow(x), p = p, tau = 0.1, zero = rep(0, p))
+bench_file <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+bench_dir <- if (length(bench_file) == 1L) dirname(bench_file) else "bench"
+source(file.path(bench_dir, "helpers", "mcmc.R"))
+source(file.path(bench_dir, "helpers", "demonstration.R"))
+model_text <- demo_model
+data <- demo_data()
 selection <- "Quenmark::CollapsedSelection"
 
-run <- function(on) {
-  rjags::set.factory(selection, "sampler", on)
-  on.exit(rjags::set.factory(selection, "sampler", TRUE))
+run <- function(on) with_sampler_factory(selection, on, {
   model <- rjags::jags.model(textConnection(model_text), data = data, n.chains = 1,
                              inits = list(.RNG.name = "base::Mersenne-Twister", .RNG.seed = 1),
                              n.adapt = 0, quiet = TRUE)
@@ -51,7 +34,7 @@ run <- function(on) {
   )[["elapsed"]]
   list(sampler = taking_g1, us_per_iteration = 1e6 * seconds / n_iter,
        inclusion = rowMeans(g[, , 1]))
-}
+})
 
 on <- run(TRUE)
 off <- run(FALSE)
