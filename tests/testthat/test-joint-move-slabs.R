@@ -176,18 +176,22 @@ test_that("informative logistic data give the inclusion of numerical integration
   }, 0)
 
   slab_text <- vapply(slabs, `[[`, "", 1)
-  model <- compile_model(pairs_model(c(slab_text, slab_text), tagged),
-                         list(p = p, n = n, w = w, zero = rep(0, p), intercept = intercept,
-                              trials = rep(1, p), x = x, y = y),
-                         seed = 8)
-  expect_all_joint_moves(model, p)
-  rjags::adapt(model, 300, end.adaptation = TRUE)
-  update(model, 300, progress.bar = "none")
-  g <- t(matrix(rjags::jags.samples(model, "g", n.iter = 20000, progress.bar = "none")$g, p))
-  s <- inclusion_summary(g, expected)
-  expect_true(all(is.finite(s$z)))
-  labels <- paste0(c(slab_text, slab_text), ifelse(tagged, " (tagged)", ""))
-  bad <- abs(s$z) >= 4
-  expect_false(any(bad), label = paste("P(g = 1) off the integral:", paste0(
-    labels[bad], " ", round(s$mean[bad], 3), " vs ", round(expected[bad], 3), collapse = "; ")))
+  # With the gated slice's widths adapted, and with no adaptation at all.
+  for (n_adapt in c(300, 0)) {
+    model <- compile_model(pairs_model(c(slab_text, slab_text), tagged),
+                           list(p = p, n = n, w = w, zero = rep(0, p), intercept = intercept,
+                                trials = rep(1, p), x = x, y = y),
+                           seed = 8)
+    expect_all_joint_moves(model, p)
+    rjags::adapt(model, n_adapt, end.adaptation = TRUE)
+    update(model, 300, progress.bar = "none")
+    g <- t(matrix(rjags::jags.samples(model, "g", n.iter = 20000, progress.bar = "none")$g, p))
+    s <- inclusion_summary(g, expected)
+    expect_true(all(is.finite(s$z)))
+    labels <- paste0(c(slab_text, slab_text), ifelse(tagged, " (tagged)", ""))
+    bad <- abs(s$z) >= 4
+    expect_false(any(bad), label = paste0("P(g = 1) off the integral (n.adapt = ", n_adapt, "): ",
+      paste0(labels[bad], " ", round(s$mean[bad], 3), " vs ", round(expected[bad], 3),
+             collapse = "; ")))
+  }
 })
