@@ -65,6 +65,9 @@ R_CallMethodDef const routine_table[] = {
     CALLDEF(Quenmark_convergence_statistics, 2),
     // The move each declared block gets
     CALLDEF(Quenmark_block_declarations, 1),
+    // The multivariate normal through the Cholesky factor of its covariance
+    CALLDEF(Quenmark_mnorm_chol_d, 4),
+    CALLDEF(Quenmark_mnorm_chol_r, 3),
     {nullptr, nullptr, 0}};
 
 }  // namespace

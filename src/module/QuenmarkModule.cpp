@@ -3,10 +3,12 @@
 #include "distributions/DQMInvGamma.h"
 #include "distributions/DQMInvMoment.h"
 #include "distributions/DQMLKJCPC.h"
+#include "distributions/DQMMNormChol.h"
 #include "distributions/DQMMoment.h"
 #include "distributions/QMLKJCholesky.h"
 #include "distributions/QMLKJCholeskyOrdered.h"
 #include "distributions/QMLKJCorr.h"
+#include "distributions/QMLKJCovCholesky.h"
 #include "samplers/CollapsedGate.h"
 #include "samplers/CollapsedSelection.h"
 #include "samplers/DQMSamplerMarker.h"
@@ -30,6 +32,8 @@ QuenmarkModule::QuenmarkModule() : Module("Quenmark"), readout(*this) {
         insert(new QMLKJCholesky);
         insert(new QMLKJCholeskyOrdered);
         insert(new QMLKJCorr);
+        insert(new QMLKJCovCholesky);
+        insert(new DQMMNormChol);
         insert(new DQMSamplerMarker(gate_marker_name));
         insert(new DQMSamplerMarker(block_marker_name));
         // Function-local statics: the module registers them but never deletes them.

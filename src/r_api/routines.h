@@ -56,6 +56,9 @@ SEXP Quenmark_invgamma_r_recycled(SEXP n, SEXP shape, SEXP scale);
 SEXP Quenmark_divert_output(SEXP start, SEXP path);
 // Mean, sd, convergence statistics and quantiles of the quantities of chains.
 SEXP Quenmark_convergence_statistics(SEXP chains, SEXP probs);
+// The multivariate normal through the Cholesky factor of its covariance.
+SEXP Quenmark_mnorm_chol_d(SEXP x, SEXP mu, SEXP L, SEXP log);
+SEXP Quenmark_mnorm_chol_r(SEXP n, SEXP mu, SEXP L);
 }
 
 #endif

@@ -20,12 +20,13 @@ namespace {
 // The complete registration order. Every item the module holds must appear
 // here, and the items it holds must keep this relative order.
 std::vector<std::string> const distribution_order = {
-    "dqm_lkj_cpc", "dqm_invgamma", "dqm_moment", "dqm_invmoment", "dqm_gate", "dqm_block"};
+    "dqm_lkj_cpc", "dqm_invgamma", "dqm_moment", "dqm_invmoment", "dqm_mnorm_chol",
+    "dqm_gate", "dqm_block"};
 std::vector<std::string> const function_order = {
     "qm_finite_tag", "qm_finite_witness_tag", "logdensity.qm_lkj_cpc",
     "logdensity.qm_invgamma", "logdensity.qm_moment", "logdensity.qm_invmoment",
     "qm_lkj_cholesky", "qm_lkj_cholesky_ordered", "qm_lkj_corr",
-    "logdensity.qm_gate", "logdensity.qm_block"};
+    "qm_lkj_cov_cholesky", "logdensity.qm_mnorm_chol", "logdensity.qm_gate", "logdensity.qm_block"};
 std::vector<std::string> const sampler_factory_order = {
     "Quenmark::Finite", "Quenmark::GatedSlice", "Quenmark::FactorSlice", "Quenmark::GaussianBlock",
     "Quenmark::CollapsedGate", "Quenmark::CollapsedSelection"};

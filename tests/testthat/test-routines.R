@@ -40,7 +40,9 @@ routine_table <- c(
   Quenmark_invgamma_r_recycled = 3L,
   Quenmark_divert_output = 2L,
   Quenmark_convergence_statistics = 2L,
-  Quenmark_block_declarations = 1L
+  Quenmark_block_declarations = 1L,
+  Quenmark_mnorm_chol_d = 4L,
+  Quenmark_mnorm_chol_r = 3L
 )
 
 test_that("only .Call routines are registered, in table order, with their argument counts", {
