@@ -19,6 +19,7 @@ enum Slot { MU = 0, L = 1 };
 
 // The shape of a node: K columns and N rows, with a mean shared by the rows
 // (a K-vector, and then N = 1) or one mean per row (N x K, as the node).
+// JAGS sizes a node from its parameters alone, so that N rows need N means.
 struct Shape {
     bool valid;
     unsigned long rows;
@@ -58,6 +59,10 @@ Shape shape_of(Dims const &dims, Distribution const *dist, bool raise) {
     std::vector<unsigned int> const &m = dims[MU];
     if (m.size() == 1 && m[0] == K) {
         s = Shape{true, 1, K, true};
+    } else if (m.size() == 1 && K == 1 && m[0] > 0) {
+        // JAGS drops the unit dimension of y[1:N, 1:1]: N rows of one
+        // column are a vector, laid out as the N x 1 matrix.
+        s = Shape{true, m[0], 1, false};
     } else if (m.size() == 2 && m[1] == K && m[0] > 0) {
         s = Shape{true, m[0], K, false};
     } else if (raise) {
