@@ -43,6 +43,13 @@ blocked_model_pointer <- function() {
   fuzz_models$blocked$ptr()
 }
 
+lower_factor <- function(K) {
+  L <- matrix(stats::rnorm(K * K), K, K)
+  L[upper.tri(L)] <- 0
+  diag(L) <- stats::rexp(K) + 0.1
+  L
+}
+
 # Beyond R's int range a size stays a double (as.integer would make it NA).
 either_type <- function(x) {
   if (flag() && all(abs(x) <= .Machine$integer.max)) as.integer(x) else as.double(x)
@@ -162,6 +169,19 @@ routine_templates <- list(
       args[[j]] <- insert_at_random(args[[j]], sample(c(NA, NaN, Inf, -Inf), 1L))
     }
     args
+  },
+  # A lower factor with a positive diagonal, rows of points and a mean
+  # shared by the rows or one per row.
+  Quenmark_mnorm_chol_d = function() {
+    K <- sample(1:6, 1L)
+    rows <- sample(c(0L, 1L, 3L, 40L), 1L)
+    x <- if (rows == 1L && flag()) some_values(K) else matrix(some_values(rows * K), rows, K)
+    list(x = x, mu = if (flag()) stats::rnorm(K) else matrix(stats::rnorm(max(rows, 1L) * K), max(rows, 1L), K),
+         L = lower_factor(K), log = flag())
+  },
+  Quenmark_mnorm_chol_r = function() {
+    K <- sample(1:6, 1L)
+    list(n = a_count(), mu = stats::rnorm(K), L = lower_factor(K))
   },
   Quenmark_draw_fingerprint = function() {
     values <- some_values()
@@ -379,6 +399,8 @@ allocation_of <- function(name, args) {
       lkj_cholesky_allocation(args[[1]], args[[2]], args[[3]]),
     Quenmark_lkj_log_prior_u = lkj_log_prior_allocation(args[[1]], args[[2]]),
     Quenmark_convergence_statistics = convergence_statistics_allocation(args[[1]], args[[2]]),
+    # n x K draws and as many normal deviates; K is the order of L.
+    Quenmark_mnorm_chol_r = 2 * as_count(args[[1]]) * sqrt(max(length(args[[3]]), 1)),
     0)
 }
 
