@@ -22,6 +22,15 @@
 #' R[1:K, 1:K] <- qm_lkj_corr(u, K)
 #' U[1:K, 1:K] <- qm_lkj_cholesky(u, K)   # upper triangular: t(U) %*% U == R
 #' ```
+#' A covariance model with LKJ correlations and scales `sigma` is written
+#' through the lower Cholesky factor of the covariance, with
+#' [qm_lkj_cov_cholesky] and [dqm_mnorm_chol]:
+#' ```
+#' L[1:K, 1:K] <- qm_lkj_cov_cholesky(u, sigma[1:K])
+#' for (i in 1:N) { y[i, 1:K] ~ dqm_mnorm_chol(mu[1:K], L[1:K, 1:K]) }
+#' ```
+#' rather than with `dmnorm` and `inverse()` of a covariance built from R,
+#' which costs an inversion and an eigen-decomposition for every row.
 #' The module samples `u` itself, with the factor slice sampler
 #' "Quenmark::FactorSlice" on the logit scale of each value, so that every
 #' draw stays strictly inside (0, 1).
@@ -176,7 +185,8 @@ lkj_log_prior <- function(u, alpha) {
 #' model {
 #'   u ~ dqm_lkj_cpc(alpha)
 #'   R[1:3, 1:3] <- qm_lkj_corr(u, 3)
-#'   for (i in 1:20) { y[i, 1:3] ~ dmnorm(zero, inverse(R)) }
+#'   L[1:3, 1:3] <- qm_lkj_cov_cholesky(u, c(1, 1, 1))   # unit scales
+#'   for (i in 1:20) { y[i, 1:3] ~ dqm_mnorm_chol(zero, L) }
 #' }"), data = list(alpha = lkj_alpha(3, 1), zero = rep(0, 3),
 #'                  y = matrix(rnorm(60), 20, 3)), n.chains = 2, n.adapt = 200,
 #' quiet = TRUE)

@@ -9,6 +9,35 @@
 #'   \quad L z = x - \mu,}{log p(x) = -K log(2 pi) / 2 - sum(log(diag(L))) - |z|^2 / 2, with L z = x - mu,}
 #' and no inverse or determinant of the covariance.
 #'
+#' @section In JAGS models:
+#' After [load_quenmark_module()] the model language has the same law:
+#' ```
+#' x[1:K] ~ dqm_mnorm_chol(mu[1:K], L[1:K, 1:K])
+#' for (i in 1:N) { y[i, 1:K] ~ dqm_mnorm_chol(mu[1:K], L[1:K, 1:K]) }
+#' Y[1:N, 1:K] ~ dqm_mnorm_chol(M[1:N, 1:K], L[1:K, 1:K])
+#' ```
+#' The node is a vector of length K, or an N x K matrix of independent rows
+#' whose means are the rows of the N x K matrix `M`. JAGS sizes a node from
+#' the dimensions of its parameters alone, so rows that share one mean are
+#' written one node per row, as in the loop above; a matrix node with a
+#' mean of length K does not compile ("Length mismatch in Node::setValue"
+#' when it is observed). With K = 1, `y[1:N, 1]` (a vector) with a mean
+#' `m[1:N]` and a 1 x 1 `L` is N independent normals.
+#'
+#' `L` is used as JAGS indexes it, `L[i, j]` in row i and column j, and is
+#' typically [qm_lkj_cov_cholesky]`(u, sigma)`. Dimensions that disagree stop
+#' compilation with a message that names the argument; an `L` with a value
+#' above its diagonal stops the model with "'L' must be lower triangular:
+#' ...". A zero or negative diagonal value, or a value of `mu` or `L` that is
+#' not finite, is a density of 0 to a sampler and, at initialisation, JAGS's
+#' own "Invalid parent values". The node may be observed or not: without
+#' data it is drawn as `mu + L z` with z standard normal (also for
+#' `inits = "dispersed"` through its prior), and it starts at its mean.
+#'
+#' The log density takes one forward substitution per row, \eqn{O(N K^2)},
+#' where JAGS's `dmnorm` computes an eigen-decomposition of the precision for
+#' every row at every evaluation.
+#'
 #' @param x a vector of K values (one point), or a matrix with one point per
 #'   row and K columns.
 #' @param n the number of draws.
@@ -49,6 +78,27 @@ rqm_mnorm_chol <- function(n, mu, L) {
 #' deviations are `sigma`. The model-language function
 #' `qm_lkj_cov_cholesky(u, sigma)` (see [qm_lkj_cov_cholesky]) gives the same
 #' factor in JAGS, ready for [dqm_mnorm_chol].
+#'
+#' @section In JAGS models:
+#' ```
+#' L[1:K, 1:K] <- qm_lkj_cov_cholesky(u[1:m], sigma[1:K])   # m = K (K - 1) / 2
+#' ```
+#' The value is the same factor, in JAGS's own indexing (`L[i, j]` = 0 for
+#' j > i). K is the length of `sigma`, at least 2, and `u` must have
+#' K (K - 1) / 2 values; other lengths stop compilation. Values of `u` at or
+#' beyond 0 and 1 are partial correlations of exactly -1 and +1, and a
+#' `sigma` of 0 or below gives a diagonal that [dqm_mnorm_chol] takes as a
+#' density of 0; values that are not finite stop the model.
+#'
+#' An LKJ covariance model is then four lines (see [dqm_mnorm_chol] for the
+#' likelihood and [lkj_alpha()] for the shapes):
+#' ```
+#' u ~ dqm_lkj_cpc(alpha[1:M])
+#' for (k in 1:K) { mu[k] ~ dnorm(0, 0.01); sigma[k] ~ dnorm(0, 0.04) T(0, ) }
+#' L[1:K, 1:K] <- qm_lkj_cov_cholesky(u, sigma[1:K])
+#' for (i in 1:N) { y[i, 1:K] ~ dqm_mnorm_chol(mu[1:K], L[1:K, 1:K]) }
+#' ```
+#' SAMPLING_ADVICE
 #'
 #' @param u K (K - 1) / 2 values strictly inside (0, 1), in the layout of
 #'   [dqm_lkj_cpc] (see [lkj_alpha()]).

@@ -37,10 +37,21 @@ bool is_continuous_with_fixed_support(StochasticNode *node) {
 
 bool has_gate(StochasticNode *node) { return !markers_of(node, gate_marker_name).empty(); }
 
+// An LKJ node is taken whole, one coordinate per partial correlation.
+bool is_lkj_candidate(StochasticNode *node) {
+    return node->distribution()->name() == lkj_name && is_continuous_with_fixed_support(node) &&
+           !has_gate(node);
+}
+
 }  // namespace
 
 unsigned int declared_block(StochasticNode *node) {
-    if (node->length() != 1 || !is_continuous_with_fixed_support(node) || has_gate(node)) return 0;
+    // An LKJ node joins a block whole, through a marker on one element; the
+    // method moves it on the logit scale of every value, as when alone.
+    if (node->length() != 1) {
+        return is_lkj_candidate(node) ? sampler_declarations::element_block_id(node) : 0;
+    }
+    if (!is_continuous_with_fixed_support(node) || has_gate(node)) return 0;
     unsigned int const block = sampler_declarations::block_id(node);
     if (block == 0) return 0;
     double lower, upper;
@@ -63,12 +74,6 @@ std::map<unsigned int, std::vector<StochasticNode *>> declared_blocks(
 }
 
 namespace {
-
-// An LKJ node is taken whole, one coordinate per partial correlation.
-bool is_lkj_candidate(StochasticNode *node) {
-    return node->distribution()->name() == lkj_name && is_continuous_with_fixed_support(node) &&
-           !has_gate(node);
-}
 
 std::unique_ptr<Sampler> make_sampler(std::vector<StochasticNode *> const &nodes,
                                       Graph const &graph) {

@@ -53,6 +53,16 @@ std::vector<StochasticNode *> markers_of(StochasticNode *node, char const *name)
     return markers;
 }
 
+std::vector<StochasticNode *> markers_of_element(DeterministicNode *element, char const *name) {
+    std::vector<StochasticNode *> markers;
+    for (StochasticNode *child : *element->stochasticChildren()) {
+        if (child->distribution()->name() != name) continue;
+        std::vector<Node const *> const &parents = child->parents();
+        if (parents.size() >= 2 && parents[0] == element) markers.push_back(child);
+    }
+    return markers;
+}
+
 bool depends_on(Node const *node, Node const *other) {
     // Explicit stack: a long chain of ancestors must not exhaust call depth.
     std::vector<Node const *> stack{node};
@@ -67,8 +77,10 @@ bool depends_on(Node const *node, Node const *other) {
     return false;
 }
 
-unsigned int block_id(StochasticNode *node) {
-    StochasticNode const *marker = only_marker(node, block_marker_name);
+namespace {
+
+// The valid block number of one block marker, or 0.
+unsigned int marker_block_number(StochasticNode const *marker) {
     if (!marker || !is_observed_zero_scalar(marker)) return 0;
     Node const *number = marker->parents()[1];
     if (!number->isFixed() || number->length() != 1) return 0;
@@ -77,6 +89,24 @@ unsigned int block_id(StochasticNode *node) {
         return 0;
     }
     return static_cast<unsigned int>(v);
+}
+
+}  // namespace
+
+unsigned int block_id(StochasticNode *node) {
+    return marker_block_number(only_marker(node, block_marker_name));
+}
+
+unsigned int element_block_id(StochasticNode *node) {
+    std::vector<StochasticNode *> markers;
+    for (DeterministicNode *element : *node->deterministicChildren()) {
+        bool only_of_node = true;
+        for (Node const *parent : element->parents()) only_of_node = only_of_node && parent == node;
+        if (!only_of_node) continue;
+        std::vector<StochasticNode *> const found = markers_of_element(element, block_marker_name);
+        markers.insert(markers.end(), found.begin(), found.end());
+    }
+    return markers.size() == 1 ? marker_block_number(markers.front()) : 0;
 }
 
 }  // namespace sampler_declarations

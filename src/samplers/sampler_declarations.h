@@ -5,6 +5,7 @@
 
 namespace jags {
 
+class DeterministicNode;
 class Node;
 class StochasticNode;
 
@@ -27,6 +28,17 @@ bool depends_on(Node const *node, Node const *other);
 
 /** The valid block number of node (1 to 1e9), or 0 for "in no block". */
 unsigned int block_id(StochasticNode *node);
+
+/** Markers called name whose first parameter is the deterministic node
+ *  element (such as u[1] of a vector node u). */
+std::vector<StochasticNode *> markers_of_element(DeterministicNode *element, char const *name);
+
+/**
+ * The block that a vector node joins through a marker on one of its
+ * elements, dqm_block(u[t], b): a marker takes a single value, so it cannot
+ * name u itself. Exactly one such marker, valid as for block_id; else 0.
+ */
+unsigned int element_block_id(StochasticNode *node);
 
 }  // namespace sampler_declarations
 

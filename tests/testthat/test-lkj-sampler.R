@@ -26,8 +26,11 @@ test_that("each LKJ node gets a factor slice sampler unless a block claims it or
     yu ~ dnorm(u, 1)
     v[1:3] ~ dqm_lkj_cpc(a3)
     w[1:3] ~ dqm_lkj_cpc(a3)
-    zv ~ dqm_block(v[1], 2)       # markers on elements declare no block of v or w;
-    zw ~ dqm_block(w[2], 2)       # they only make v and w informative
+    zv ~ dqm_block(v[1], 2)       # a marker on an element puts the whole node in
+    zw ~ dqm_block(w[2], 2)       # the block: v and w are drawn together
+    x[1:3] ~ dqm_lkj_cpc(a3)
+    zx1 ~ dqm_block(x[1], 4)      # two markers on one node declare nothing
+    zx2 ~ dqm_block(x[2], 4)
     b ~ dqm_lkj_cpc(1)            # claimed by a declared block
     s ~ dlogis(0, 1)              # not normal: the block has no part drawn exactly
     zb ~ dqm_block(b, 7)
@@ -40,7 +43,7 @@ test_that("each LKJ node gets a factor slice sampler unless a block claims it or
     zgb ~ dqm_block(g, 3)
     zt ~ dqm_block(t, 3)
     yg ~ dnorm(g * on + t, 1)
-  }", list(a3 = lkj_alpha(3, 1), yu = 0.5, zv = 0, zw = 0, zb = 0, zs = 0, yb = 1,
+  }", list(a3 = lkj_alpha(3, 1), yu = 0.5, zv = 0, zw = 0, zx1 = 0, zx2 = 0, zb = 0, zs = 0, yb = 1,
            zg = 0, zgb = 0, zt = 0, yg = 0.3), n.chains = 2)
   samplers <- sampler_names(model)
   # The order of a block's members in the listing is the engine's business.
@@ -48,8 +51,8 @@ test_that("each LKJ node gets a factor slice sampler unless a block claims it or
                             function(members) paste(sort(members), collapse = ","), "")
   # g and its activity are drawn together, by a joint move (the LKJ slab is
   # not one the exact path integrates).
-  expect_setequal(names(samplers), c("u", "v", "w", "b,s", "g,on", "t"))
-  expect_identical(unname(samplers[c("u", "v", "w", "b,s")]), rep(factor_slice, 4))
+  expect_setequal(names(samplers), c("u", "v,w", "x", "b,s", "g,on", "t"))
+  expect_identical(unname(samplers[c("u", "v,w", "x", "b,s")]), rep(factor_slice, 4))
   expect_identical(samplers[["g,on"]], "Quenmark::GateJointMove")
   # Block 3 has one member left once g is out, and a block of one is not built.
   expect_false(samplers[["t"]] == factor_slice)

@@ -151,13 +151,21 @@ test_that("correlations and scales of a small model match importance sampling fr
   reference <- colSums(w * quantities)
   reference_se <- sqrt(colSums(w^2 * sweep(quantities, 2, reference)^2))
 
+  # The partial correlations and the scales in one declared block, as the
+  # help pages write it: a marker on u[1] puts all of u in the block.
   model <- compile_model("model {
     u ~ dqm_lkj_cpc(alpha)
-    for (k in 1:3) { sigma[k] ~ dnorm(0, 1) T(0, ) }
+    for (k in 1:3) {
+      sigma[k] ~ dnorm(0, 1) T(0, )
+      zero_sigma[k] ~ dqm_block(sigma[k], 1)
+    }
+    zero_u ~ dqm_block(u[1], 1)
     L[1:3, 1:3] <- qm_lkj_cov_cholesky(u, sigma)
     for (i in 1:6) { y[i, 1:3] ~ dqm_mnorm_chol(mu, L) }
     R[1:3, 1:3] <- qm_lkj_corr(u, 3)
-  }", list(alpha = alpha, mu = mu, y = y), n.chains = 2, n.adapt = 500)
+  }", list(alpha = alpha, mu = mu, y = y, zero_sigma = rep(0, 3), zero_u = 0), n.chains = 2,
+  n.adapt = 500)
+  expect_identical(unname(sampler_names(model)), "Quenmark::FactorSlice")
   update(model, 500, progress.bar = "none")
   samples <- rjags::coda.samples(model, c("R", "sigma"), n.iter = 4000, progress.bar = "none")
   chains <- as.matrix(samples)[, c("R[2,1]", "R[3,1]", "R[3,2]", "sigma[1]", "sigma[2]", "sigma[3]")]
