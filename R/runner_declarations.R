@@ -38,6 +38,11 @@ judge_markers <- function(markers, owner, gates = NULL, split_blocks = NULL) {
   out <- lapply(seq_len(nrow(markers)), function(i) {
     m <- markers[i, ]
     sampler <- sampler_of(m$target)
+    # A block marker on an element, u[1], declares the whole of an LKJ node u.
+    if (is.na(sampler) && m$marker == "dqm_block") {
+      whole <- sub("\\[.*$", "", m$target)
+      if (whole != m$target) sampler <- sampler_of(whole)
+    }
     wanted <- if (m$marker == "dqm_gate") gate_samplers else block_samplers
     if (!is.na(sampler) && sampler %in% wanted) return(NULL)
     if (m$marker == "dqm_block" && !is.na(sampler)) {

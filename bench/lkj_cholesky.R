@@ -11,6 +11,10 @@
 #             and sigma JAGS's own samplers
 #   block     mu and sigma in one declared block (dqm_block markers), u as
 #             in plain
+#   joint     mu, sigma and u in one declared block (a marker on u[1] puts
+#             all of u in it): one factor slice sampler for everything
+#   matrix    as joint, with the rows in one N x K node whose mean is the
+#             shared mu repeated in an N x K matrix
 #   stan      Stan's NUTS through rstan on the same posterior
 #             (lkj_corr_cholesky + multi_normal_cholesky), rstan's default
 #             settings; compile time and warm-up not counted
@@ -31,7 +35,7 @@
 # Target: ESS/s of the correlations >= 1x Stan with |z| <= 4.
 #
 # Run: Rscript bench/lkj_cholesky.R [options]   (package and rstan installed)
-#   --data iris,k10  --peers plain,block,stan
+#   --data iris,k10  --peers plain,block,joint,matrix,stan
 #   --iterations 5000  --burn-in 1000  (per chain, JAGS peers)
 #   --stan-iterations 2000 (half warm-up)  --chains 2  --seed 1  --cores 3
 
@@ -42,7 +46,7 @@ started <- proc.time()
 options(width = 200)
 
 all_data <- c("iris", "k10")
-all_peers <- c("plain", "block", "stan")
+all_peers <- c("plain", "block", "joint", "matrix", "stan")
 opts <- read_options(
   commandArgs(trailingOnly = TRUE),
   list(data = all_data, peers = all_peers, iterations = 5000, `burn-in` = 1000,
@@ -76,7 +80,15 @@ data_sets <- list(
     Quenmark::rqm_mnorm_chol(500, seq(-2, 2, length.out = K), L)
   })
 
-jags_text <- function(block) {
+jags_text <- function(block, joint = FALSE, matrix = FALSE) {
+  likelihood <- if (matrix) {
+    # One node for all rows, with the shared mean repeated in an N x K
+    # matrix: ones is a column of N ones.
+    "Mu[1:N, 1:K] <- t(t(ones[1:N])) %*% t(mu[1:K])
+  y[1:N, 1:K] ~ dqm_mnorm_chol(Mu[1:N, 1:K], L[1:K, 1:K])"
+  } else {
+    "for (i in 1:N) { y[i, 1:K] ~ dqm_mnorm_chol(mu[1:K], L[1:K, 1:K]) }"
+  }
   paste0("model {
   u ~ dqm_lkj_cpc(alpha[1:M])
   for (k in 1:K) {
@@ -84,13 +96,13 @@ jags_text <- function(block) {
     sigma[k] ~ dnorm(0, 0.04) T(0, )
   }
   L[1:K, 1:K] <- qm_lkj_cov_cholesky(u, sigma[1:K])
-  for (i in 1:N) { y[i, 1:K] ~ dqm_mnorm_chol(mu[1:K], L[1:K, 1:K]) }
+  ", likelihood, "
   R[1:K, 1:K] <- qm_lkj_corr(u, K)
 ", if (block) "  for (k in 1:K) {
     zero_mu[k] ~ dqm_block(mu[k], 1)
     zero_sigma[k] ~ dqm_block(sigma[k], 1)
   }
-", "}")
+", if (joint) "  zero_u ~ dqm_block(u[1], 1)\n", "}")
 }
 
 stan_code <- "data { int<lower=1> N; int<lower=2> K; vector[K] y[N]; real<lower=0> eta; }
@@ -115,14 +127,17 @@ keep <- function(draws, K) {
 jags_run <- function(y, peer) {
   Quenmark::load_quenmark_module()
   K <- ncol(y)
-  block <- peer == "block"
+  block <- peer %in% c("block", "joint", "matrix")
   data <- list(y = y, N = nrow(y), K = K, M = K * (K - 1) / 2, alpha = Quenmark::lkj_alpha(K, eta))
   if (block) data <- c(data, list(zero_mu = rep(0, K), zero_sigma = rep(0, K)))
+  if (peer %in% c("joint", "matrix")) data$zero_u <- 0
+  if (peer == "matrix") data$ones <- rep(1, nrow(y))
   inits <- lapply(seq_len(opts$chains), function(chain) list(
     .RNG.name = "base::Mersenne-Twister", .RNG.seed = opts$seed + chain,
     mu = colMeans(y), sigma = apply(y, 2, stats::sd)))
-  compiled <- rjags::jags.model(textConnection(jags_text(block)), data = data, inits = inits,
-                                n.chains = opts$chains, n.adapt = opts[["burn-in"]], quiet = TRUE)
+  compiled <- rjags::jags.model(textConnection(jags_text(block, peer %in% c("joint", "matrix"),
+                                                               peer == "matrix")), data = data,
+                                inits = inits, n.chains = opts$chains, n.adapt = opts[["burn-in"]], quiet = TRUE)
   update(compiled, opts[["burn-in"]], progress.bar = "none")
   seconds <- cpu(system.time(
     samples <- rjags::coda.samples(compiled, c("R", "mu", "sigma"), n.iter = opts$iterations,
