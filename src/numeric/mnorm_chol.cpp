@@ -22,10 +22,19 @@ bool lower_triangular(double const *L, unsigned int K) {
 }
 
 bool all_finite(double const *x, unsigned long n) {
-    for (unsigned long i = 0; i < n; ++i) {
-        if (!is_finite(x[i])) return false;
+    // v * 0 is 0 for every finite v and NaN otherwise, so one sum answers
+    // for all values, in a loop without branches; is_finite on each value
+    // costs a tenth of a large node's log density.
+    double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    unsigned long i = 0;
+    for (; i + 4 <= n; i += 4) {
+        s0 += x[i] * 0.0;
+        s1 += x[i + 1] * 0.0;
+        s2 += x[i + 2] * 0.0;
+        s3 += x[i + 3] * 0.0;
     }
-    return true;
+    for (; i < n; ++i) s0 += x[i] * 0.0;
+    return (s0 + s1) + (s2 + s3) == 0;
 }
 
 bool valid_factor(double const *L, unsigned int K) {
@@ -38,38 +47,56 @@ bool valid_factor(double const *L, unsigned int K) {
     return true;
 }
 
+namespace {
+
+// Sum of squares in four running sums: a single one would chain every
+// addition to the last.
+double sum_of_squares(double const *z, unsigned long n) {
+    double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    unsigned long i = 0;
+    for (; i + 4 <= n; i += 4) {
+        s0 += z[i] * z[i];
+        s1 += z[i + 1] * z[i + 1];
+        s2 += z[i + 2] * z[i + 2];
+        s3 += z[i + 3] * z[i + 3];
+    }
+    for (; i < n; ++i) s0 += z[i] * z[i];
+    return (s0 + s1) + (s2 + s3);
+}
+
+}  // namespace
+
 double log_density(double const *x, unsigned long N, unsigned int K, double const *mu,
                    bool shared_mean, double const *L, double *scratch) {
-    double *z = scratch;
+    double *__restrict z = scratch;
     for (unsigned int k = 0; k < K; ++k) {
-        double const *xk = x + k * N;
-        double *zk = z + k * N;
+        double const *__restrict xk = x + k * N;
+        double *__restrict zk = z + k * N;
         if (shared_mean) {
             double const m = mu[k];
             for (unsigned long i = 0; i < N; ++i) zk[i] = xk[i] - m;
         } else {
-            double const *mk = mu + k * N;
+            double const *__restrict mk = mu + k * N;
             for (unsigned long i = 0; i < N; ++i) zk[i] = xk[i] - mk[i];
         }
     }
     // Forward substitution for all rows at once: column j of z is final once
-    // divided by L[j, j], and is then taken out of every later column. Each
-    // inner loop runs down one contiguous column.
+    // scaled by 1 / L[j, j], and is then taken out of every later column.
+    // Each inner loop runs down contiguous columns that do not overlap.
     double squares = 0;
     double log_diagonal = 0;
     for (unsigned int j = 0; j < K; ++j) {
         double const *Lj = L + static_cast<unsigned long>(j) * K;
-        double *zj = z + j * N;
+        double *__restrict zj = z + j * N;
         double const d = Lj[j];
         log_diagonal += std::log(d);
-        for (unsigned long i = 0; i < N; ++i) {
-            zj[i] /= d;
-            squares += zj[i] * zj[i];
-        }
+        double const inverse = 1 / d;
+        for (unsigned long i = 0; i < N; ++i) zj[i] *= inverse;
+        squares += sum_of_squares(zj, N);
         for (unsigned int k = j + 1; k < K; ++k) {
             double const l = Lj[k];
             if (l == 0) continue;
-            double *zk = z + k * N;
+            double *__restrict zk = z + k * N;
             for (unsigned long i = 0; i < N; ++i) zk[i] -= l * zj[i];
         }
     }
