@@ -28,12 +28,16 @@
 #'     upper)` truncation (see [dqm_invgamma()], [dqm_moment()] and
 #'     [dqm_invmoment()] for the densities);
 #'     [`dqm_lkj_cpc(alpha)`][dqm_lkj_cpc], the LKJ prior on canonical
-#'     partial correlations.}
+#'     partial correlations; [`dqm_mnorm_chol(mu, L)`][dqm_mnorm_chol], the
+#'     multivariate normal with covariance `L %*% t(L)`.}
 #'   \item{LKJ transforms}{[`qm_lkj_cholesky(u, K)`][qm_lkj_cholesky], the
 #'     **upper-triangular** Cholesky factor;
 #'     [`qm_lkj_cholesky_ordered(u, K, position)`][qm_lkj_cholesky_ordered],
 #'     the same for reordered variables; [`qm_lkj_corr(u, K)`][qm_lkj_corr],
-#'     the correlation matrix.}
+#'     the correlation matrix;
+#'     [`qm_lkj_cov_cholesky(u, sigma)`][qm_lkj_cov_cholesky], the
+#'     **lower-triangular** factor of the covariance with scales sigma, the
+#'     way to write an LKJ covariance model.}
 #'   \item{Sampler declarations}{[`dqm_gate(target, activity)`][dqm_gate]
 #'     and [`dqm_block(target, block)`][dqm_block], marker distributions of
 #'     observed nodes with the value 0.}
@@ -91,7 +95,10 @@
 #'     [lkj_corr()] and [lkj_mean_corr()], correlation matrices and their
 #'     posterior mean from draws of u (matrices or coda objects);
 #'     [lkj_log_prior()]; [structured_cholesky()], factors of
-#'     compound-symmetry and Markov correlation matrices.}
+#'     compound-symmetry and Markov correlation matrices;
+#'     [qm_lkj_cov_cholesky()], the covariance factor;
+#'     [dqm_mnorm_chol()] and [rqm_mnorm_chol()], the multivariate normal
+#'     through that factor.}
 #'   \item{Module and readout}{[load_quenmark_module()];
 #'     [finite_readout()].}
 #'   \item{Utilities}{[draw_fingerprint()], [decimal_read()],

@@ -50,8 +50,14 @@
 #' during adaptation, so that every draw stays strictly inside (0, 1).
 #' Exceptions: a node that a [dqm_gate] marker names is never taken (a valid
 #' gate on a node of one value, K = 2, gives it "Quenmark::GatedSlice"), and
-#' a node of one value that belongs to a declared block is sampled with that
-#' block.
+#' a node that belongs to a declared block is sampled with that block, still
+#' on the logit scale. A marker takes one value, so a node of several values
+#' joins a block through a marker on one of its elements,
+#' `zero_u ~ dqm_block(u[1], b)`, which brings the whole of u (two such
+#' markers on one node declare nothing). A covariance model with scales and
+#' means does best with all of them in one block; see
+#' [qm_lkj_cov_cholesky] for the model and [dqm_mnorm_chol] for the
+#' likelihood.
 #'
 #' @name dqm_lkj_cpc
 #' @seealso [lkj_alpha()], [lkj_log_prior()], [lkj_corr()] and

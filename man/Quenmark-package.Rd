@@ -37,12 +37,16 @@ not.
 \code{dqm_invmoment(location, tau, order, df)}, each also with \code{T(lower, upper)} truncation (see \code{\link[=dqm_invgamma]{dqm_invgamma()}}, \code{\link[=dqm_moment]{dqm_moment()}} and
 \code{\link[=dqm_invmoment]{dqm_invmoment()}} for the densities);
 \code{\link[=dqm_lkj_cpc]{dqm_lkj_cpc(alpha)}}, the LKJ prior on canonical
-partial correlations.}
+partial correlations; \code{\link[=dqm_mnorm_chol]{dqm_mnorm_chol(mu, L)}}, the
+multivariate normal with covariance \code{L \%*\% t(L)}.}
 \item{LKJ transforms}{\code{\link[=qm_lkj_cholesky]{qm_lkj_cholesky(u, K)}}, the
 \strong{upper-triangular} Cholesky factor;
 \code{\link[=qm_lkj_cholesky_ordered]{qm_lkj_cholesky_ordered(u, K, position)}},
 the same for reordered variables; \code{\link[=qm_lkj_corr]{qm_lkj_corr(u, K)}},
-the correlation matrix.}
+the correlation matrix;
+\code{\link[=qm_lkj_cov_cholesky]{qm_lkj_cov_cholesky(u, sigma)}}, the
+\strong{lower-triangular} factor of the covariance with scales sigma, the
+way to write an LKJ covariance model.}
 \item{Sampler declarations}{\code{\link[=dqm_gate]{dqm_gate(target, activity)}}
 and \code{\link[=dqm_block]{dqm_block(target, block)}}, marker distributions of
 observed nodes with the value 0.}
@@ -104,7 +108,10 @@ probabilities for \code{\link[=finite_readout]{finite_readout()}}.}
 \code{\link[=lkj_corr]{lkj_corr()}} and \code{\link[=lkj_mean_corr]{lkj_mean_corr()}}, correlation matrices and their
 posterior mean from draws of u (matrices or coda objects);
 \code{\link[=lkj_log_prior]{lkj_log_prior()}}; \code{\link[=structured_cholesky]{structured_cholesky()}}, factors of
-compound-symmetry and Markov correlation matrices.}
+compound-symmetry and Markov correlation matrices;
+\code{\link[=qm_lkj_cov_cholesky]{qm_lkj_cov_cholesky()}}, the covariance factor;
+\code{\link[=dqm_mnorm_chol]{dqm_mnorm_chol()}} and \code{\link[=rqm_mnorm_chol]{rqm_mnorm_chol()}}, the multivariate normal
+through that factor.}
 \item{Module and readout}{\code{\link[=load_quenmark_module]{load_quenmark_module()}};
 \code{\link[=finite_readout]{finite_readout()}}.}
 \item{Utilities}{\code{\link[=draw_fingerprint]{draw_fingerprint()}}, \code{\link[=decimal_read]{decimal_read()}},

@@ -57,8 +57,14 @@ moves all values of u jointly on their logit scale,
 during adaptation, so that every draw stays strictly inside (0, 1).
 Exceptions: a node that a \link{dqm_gate} marker names is never taken (a valid
 gate on a node of one value, K = 2, gives it "Quenmark::GatedSlice"), and
-a node of one value that belongs to a declared block is sampled with that
-block.
+a node that belongs to a declared block is sampled with that block, still
+on the logit scale. A marker takes one value, so a node of several values
+joins a block through a marker on one of its elements,
+\code{zero_u ~ dqm_block(u[1], b)}, which brings the whole of u (two such
+markers on one node declare nothing). A covariance model with scales and
+means does best with all of them in one block; see
+\link{qm_lkj_cov_cholesky} for the model and \link{dqm_mnorm_chol} for the
+likelihood.
 }
 
 \examples{

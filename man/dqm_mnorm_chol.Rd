@@ -39,6 +39,38 @@ The density takes one triangular solve per row,
   \quad L z = x - \mu,}{log p(x) = -K log(2 pi) / 2 - sum(log(diag(L))) - |z|^2 / 2, with L z = x - mu,}
 and no inverse or determinant of the covariance.
 }
+\section{In JAGS models}{
+
+After \code{\link[=load_quenmark_module]{load_quenmark_module()}} the model language has the same law:
+
+\if{html}{\out{<div class="sourceCode">}}\preformatted{x[1:K] ~ dqm_mnorm_chol(mu[1:K], L[1:K, 1:K])
+for (i in 1:N) \{ y[i, 1:K] ~ dqm_mnorm_chol(mu[1:K], L[1:K, 1:K]) \}
+Y[1:N, 1:K] ~ dqm_mnorm_chol(M[1:N, 1:K], L[1:K, 1:K])
+}\if{html}{\out{</div>}}
+
+The node is a vector of length K, or an N x K matrix of independent rows
+whose means are the rows of the N x K matrix \code{M}. JAGS sizes a node from
+the dimensions of its parameters alone, so rows that share one mean are
+written one node per row, as in the loop above; a matrix node with a
+mean of length K does not compile ("Length mismatch in Node::setValue"
+when it is observed). With K = 1, \code{y[1:N, 1]} (a vector) with a mean
+\code{m[1:N]} and a 1 x 1 \code{L} is N independent normals.
+
+\code{L} is used as JAGS indexes it, \code{L[i, j]} in row i and column j, and is
+typically \link{qm_lkj_cov_cholesky}\verb{(u, sigma)}. Dimensions that disagree stop
+compilation with a message that names the argument; an \code{L} with a value
+above its diagonal stops the model with "'L' must be lower triangular:
+...". A zero or negative diagonal value, or a value of \code{mu} or \code{L} that is
+not finite, is a density of 0 to a sampler and, at initialisation, JAGS's
+own "Invalid parent values". The node may be observed or not: without
+data it is drawn as \verb{mu + L z} with z standard normal (also for
+\code{inits = "dispersed"} through its prior), and it starts at its mean.
+
+The log density takes one forward substitution per row, \eqn{O(N K^2)},
+where JAGS's \code{dmnorm} computes an eigen-decomposition of the precision for
+every row at every evaluation.
+}
+
 \examples{
 Sigma <- matrix(c(4, 1.2, 1.2, 1), 2)
 L <- t(chol(Sigma))

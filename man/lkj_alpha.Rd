@@ -41,6 +41,16 @@ R[1:K, 1:K] <- qm_lkj_corr(u, K)
 U[1:K, 1:K] <- qm_lkj_cholesky(u, K)   # upper triangular: t(U) \%*\% U == R
 }\if{html}{\out{</div>}}
 
+A covariance model with LKJ correlations and scales \code{sigma} is written
+through the lower Cholesky factor of the covariance, with
+\link{qm_lkj_cov_cholesky} and \link{dqm_mnorm_chol}:
+
+\if{html}{\out{<div class="sourceCode">}}\preformatted{L[1:K, 1:K] <- qm_lkj_cov_cholesky(u, sigma[1:K])
+for (i in 1:N) \{ y[i, 1:K] ~ dqm_mnorm_chol(mu[1:K], L[1:K, 1:K]) \}
+}\if{html}{\out{</div>}}
+
+rather than with \code{dmnorm} and \code{inverse()} of a covariance built from R,
+which costs an inversion and an eigen-decomposition for every row.
 The module samples \code{u} itself, with the factor slice sampler
 "Quenmark::FactorSlice" on the logit scale of each value, so that every
 draw stays strictly inside (0, 1).

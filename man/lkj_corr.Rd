@@ -66,7 +66,8 @@ model <- rjags::jags.model(textConnection("
 model {
   u ~ dqm_lkj_cpc(alpha)
   R[1:3, 1:3] <- qm_lkj_corr(u, 3)
-  for (i in 1:20) { y[i, 1:3] ~ dmnorm(zero, inverse(R)) }
+  L[1:3, 1:3] <- qm_lkj_cov_cholesky(u, c(1, 1, 1))   # unit scales
+  for (i in 1:20) { y[i, 1:3] ~ dqm_mnorm_chol(zero, L) }
 }"), data = list(alpha = lkj_alpha(3, 1), zero = rep(0, 3),
                  y = matrix(rnorm(60), 20, 3)), n.chains = 2, n.adapt = 200,
 quiet = TRUE)

@@ -23,6 +23,48 @@ deviations are \code{sigma}. The model-language function
 \code{qm_lkj_cov_cholesky(u, sigma)} (see \link{qm_lkj_cov_cholesky}) gives the same
 factor in JAGS, ready for \link{dqm_mnorm_chol}.
 }
+\section{In JAGS models}{
+
+
+\if{html}{\out{<div class="sourceCode">}}\preformatted{L[1:K, 1:K] <- qm_lkj_cov_cholesky(u[1:m], sigma[1:K])   # m = K (K - 1) / 2
+}\if{html}{\out{</div>}}
+
+The value is the same factor, in JAGS's own indexing (\code{L[i, j]} = 0 for
+j > i). K is the length of \code{sigma}, at least 2, and \code{u} must have
+K (K - 1) / 2 values; other lengths stop compilation. Values of \code{u} at or
+beyond 0 and 1 are partial correlations of exactly -1 and +1, and a
+\code{sigma} of 0 or below gives a diagonal that \link{dqm_mnorm_chol} takes as a
+density of 0; values that are not finite stop the model.
+
+An LKJ covariance model is then four lines (see \link{dqm_mnorm_chol} for the
+likelihood and \code{\link[=lkj_alpha]{lkj_alpha()}} for the shapes):
+
+\if{html}{\out{<div class="sourceCode">}}\preformatted{u ~ dqm_lkj_cpc(alpha[1:M])
+for (k in 1:K) \{ mu[k] ~ dnorm(0, 0.01); sigma[k] ~ dnorm(0, 0.04) T(0, ) \}
+L[1:K, 1:K] <- qm_lkj_cov_cholesky(u, sigma[1:K])
+for (i in 1:N) \{ y[i, 1:K] ~ dqm_mnorm_chol(mu[1:K], L[1:K, 1:K]) \}
+}\if{html}{\out{</div>}}
+
+Declare \code{mu}, \code{sigma} and \code{u} in one block, so that one factor slice
+sampler moves them together along axes it learns while adapting; a
+marker on \code{u[1]} brings the whole of \code{u} into the block:
+
+\if{html}{\out{<div class="sourceCode">}}\preformatted{for (k in 1:K) \{ zero_mu[k] ~ dqm_block(mu[k], 1); zero_sigma[k] ~ dqm_block(sigma[k], 1) \}
+zero_u ~ dqm_block(u[1], 1)          # data: zero_mu, zero_sigma, zero_u all 0
+}\if{html}{\out{</div>}}
+
+With many rows, one N x K node evaluates several times faster than a node
+per row (JAGS's own work per node then dominates): repeat the shared mean
+in an N x K matrix, with \code{ones} a vector of N ones in the data,
+
+\if{html}{\out{<div class="sourceCode">}}\preformatted{Mu[1:N, 1:K] <- t(t(ones[1:N])) \%*\% t(mu[1:K])   # t(t(ones)) is an N x 1 column
+y[1:N, 1:K] ~ dqm_mnorm_chol(Mu[1:N, 1:K], L[1:K, 1:K])
+}\if{html}{\out{</div>}}
+
+\code{bench/lkj_cholesky.R} in the package sources measures these forms
+against Stan.
+}
+
 \examples{
 L <- qm_lkj_cov_cholesky(c(0.75, 0.5, 0.6), c(1, 2, 0.5))
 L \%*\% t(L)
