@@ -98,6 +98,7 @@ rqm_mnorm_chol <- function(n, mu, L) {
 #' L[1:K, 1:K] <- qm_lkj_cov_cholesky(u, sigma[1:K])
 #' for (i in 1:N) { y[i, 1:K] ~ dqm_mnorm_chol(mu[1:K], L[1:K, 1:K]) }
 #' ```
+#' and samples best written as below.
 #' Declare `mu`, `sigma` and `u` in one block, so that one factor slice
 #' sampler moves them together along axes it learns while adapting; a
 #' marker on `u[1]` brings the whole of `u` into the block:
@@ -106,14 +107,20 @@ rqm_mnorm_chol <- function(n, mu, L) {
 #' zero_u ~ dqm_block(u[1], 1)          # data: zero_mu, zero_sigma, zero_u all 0
 #' ```
 #' With many rows, one N x K node evaluates several times faster than a node
-#' per row (JAGS's own work per node then dominates): repeat the shared mean
-#' in an N x K matrix, with `ones` a vector of N ones in the data,
+#' per row (JAGS's own work per node then dominates; four times at N = 500,
+#' K = 10): repeat the shared mean in an N x K matrix, with `ones` a vector
+#' of N ones in the data,
 #' ```
 #' Mu[1:N, 1:K] <- t(t(ones[1:N])) %*% t(mu[1:K])   # t(t(ones)) is an N x 1 column
 #' y[1:N, 1:K] ~ dqm_mnorm_chol(Mu[1:N, 1:K], L[1:K, 1:K])
 #' ```
 #' `bench/lkj_cholesky.R` in the package sources measures these forms
-#' against Stan.
+#' against Stan's `lkj_corr_cholesky` with `multi_normal_cholesky`: with
+#' both the block and the matrix node, the correlations' least effective
+#' sample size per second was 6 times Stan's on iris (N = 150, K = 4) and a
+#' quarter of it on a K = 10, N = 500 set, where the factor slice sampler
+#' needs more evaluations per effective draw than Stan's gradient-based
+#' moves.
 #'
 #' @param u K (K - 1) / 2 values strictly inside (0, 1), in the layout of
 #'   [dqm_lkj_cpc] (see [lkj_alpha()]).
