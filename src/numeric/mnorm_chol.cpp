@@ -64,6 +64,31 @@ double sum_of_squares(double const *z, unsigned long n) {
     return (s0 + s1) + (s2 + s3);
 }
 
+// The two loops of the substitution, written four values at a time so
+// that the compiler packs them into vector instructions at -O2.
+void scale(double *__restrict z, double factor, unsigned long n) {
+    unsigned long i = 0;
+    for (; i + 4 <= n; i += 4) {
+        z[i] *= factor;
+        z[i + 1] *= factor;
+        z[i + 2] *= factor;
+        z[i + 3] *= factor;
+    }
+    for (; i < n; ++i) z[i] *= factor;
+}
+
+void subtract_multiple(double *__restrict zk, double l, double const *__restrict zj,
+                       unsigned long n) {
+    unsigned long i = 0;
+    for (; i + 4 <= n; i += 4) {
+        zk[i] -= l * zj[i];
+        zk[i + 1] -= l * zj[i + 1];
+        zk[i + 2] -= l * zj[i + 2];
+        zk[i + 3] -= l * zj[i + 3];
+    }
+    for (; i < n; ++i) zk[i] -= l * zj[i];
+}
+
 }  // namespace
 
 double log_density(double const *x, unsigned long N, unsigned int K, double const *mu,
@@ -91,13 +116,12 @@ double log_density(double const *x, unsigned long N, unsigned int K, double cons
         double const d = Lj[j];
         log_diagonal += std::log(d);
         double const inverse = 1 / d;
-        for (unsigned long i = 0; i < N; ++i) zj[i] *= inverse;
+        scale(zj, inverse, N);
         squares += sum_of_squares(zj, N);
         for (unsigned int k = j + 1; k < K; ++k) {
             double const l = Lj[k];
             if (l == 0) continue;
-            double *__restrict zk = z + k * N;
-            for (unsigned long i = 0; i < N; ++i) zk[i] -= l * zj[i];
+            subtract_multiple(z + k * N, l, zj, N);
         }
     }
     // A value that is not finite reaches squares as NaN or infinity.
