@@ -107,9 +107,9 @@ rqm_mnorm_chol <- function(n, mu, L) {
 #' zero_u ~ dqm_block(u[1], 1)          # data: zero_mu, zero_sigma, zero_u all 0
 #' ```
 #' With many rows, one N x K node evaluates several times faster than a node
-#' per row (JAGS's own work per node then dominates; four times at N = 500,
-#' K = 10): repeat the shared mean in an N x K matrix, with `ones` a vector
-#' of N ones in the data,
+#' per row (JAGS's own work per node then dominates; six to seven times at
+#' N = 150 to 500): repeat the shared mean in an N x K matrix, with `ones` a
+#' vector of N ones in the data,
 #' ```
 #' Mu[1:N, 1:K] <- t(t(ones[1:N])) %*% t(mu[1:K])   # t(t(ones)) is an N x 1 column
 #' y[1:N, 1:K] ~ dqm_mnorm_chol(Mu[1:N, 1:K], L[1:K, 1:K])
