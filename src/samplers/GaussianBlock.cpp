@@ -4,6 +4,7 @@
 #include "samplers/FactorSliceFactory.h"
 #include "samplers/block_precision.h"
 #include "samplers/gaussian_block_plan.h"
+#include "samplers/sampler_assembly.h"
 
 #include <graph/Graph.h>
 #include <graph/StochasticNode.h>
@@ -11,7 +12,6 @@
 #include <rng/RNG.h>
 #include <sampler/GraphView.h>
 #include <sampler/MutableSampleMethod.h>
-#include <sampler/MutableSampler.h>
 
 #include <cmath>
 #include <memory>
@@ -224,19 +224,10 @@ std::unique_ptr<Sampler> make_sampler(GaussianBlockPlan const &plan, Graph const
     part->children.assign(plan.children.begin(), plan.children.end());
     part->linked = plan.linked;
     part->fixed_design = plan.fixed_design;
-    std::vector<std::unique_ptr<GaussianBlockMethod>> methods;
-    unsigned int const chains = plan.gaussian.front()->nchain();
-    for (unsigned int c = 0; c < chains; ++c) {
-        methods.emplace_back(new GaussianBlockMethod(part, c));
-        view->checkFinite(c);
-    }
-    std::vector<MutableSampleMethod *> chain_methods;
-    for (auto const &method : methods) chain_methods.push_back(method.get());
-    std::unique_ptr<Sampler> sampler(new MutableSampler(view.get(), chain_methods, factory_name));
-    // The sampler now owns the view and the methods.
-    view.release();
-    for (auto &method : methods) method.release();
-    return sampler;
+    auto make_method = [&part](GraphView *, unsigned int chain) {
+        return std::unique_ptr<GaussianBlockMethod>(new GaussianBlockMethod(part, chain));
+    };
+    return assemble_sampler(std::move(view), factory_name, make_method);
 }
 
 // Whether every member of the block is still free. JAGS asks a factory again
@@ -267,9 +258,7 @@ std::vector<Sampler *> GaussianBlockFactory::makeSamplers(std::list<StochasticNo
             built.push_back(make_block_precision(plan.precision, plan.precision_children, graph));
         }
     }
-    std::vector<Sampler *> samplers;
-    for (auto &sampler : built) samplers.push_back(sampler.release());
-    return samplers;
+    return hand_over(built);
 }
 
 std::string GaussianBlockFactory::name() const { return factory_name; }
