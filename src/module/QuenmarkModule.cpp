@@ -11,7 +11,7 @@
 #include "samplers/CollapsedSelection.h"
 #include "samplers/DQMSamplerMarker.h"
 #include "samplers/FactorSliceFactory.h"
-#include "samplers/GatedSlice.h"
+#include "samplers/GatedSliceFactory.h"
 #include "samplers/GaussianBlock.h"
 
 #include <distribution/Distribution.h>
