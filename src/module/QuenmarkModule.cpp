@@ -7,7 +7,7 @@
 #include "distributions/QMLKJCholesky.h"
 #include "distributions/QMLKJCholeskyOrdered.h"
 #include "distributions/QMLKJCorr.h"
-#include "samplers/CollapsedGate.h"
+#include "samplers/CollapsedGateFactory.h"
 #include "samplers/CollapsedSelection.h"
 #include "samplers/DQMSamplerMarker.h"
 #include "samplers/FactorSliceFactory.h"
