@@ -70,3 +70,19 @@ test_that("runjags finds the module in a fresh session that only attached the pa
   expect_frontend_draws(output$chains)
   expect_module_samplers(output$samplers)
 })
+
+test_that("the package adds its folder behind the user's JAGS_LIBS and takes it away again", {
+  skip_on_cran()
+  sep <- .Platform$path.sep
+  dir <- jags_module_dir()
+  code <- c("library(Quenmark)",
+            "loaded <- Sys.getenv('JAGS_LIBS')",
+            "unloadNamespace('Quenmark')",
+            "output <- c(loaded = loaded, unloaded = Sys.getenv('JAGS_LIBS'))")
+  # The user's folders, and ours when the user named it already.
+  for (user in c("/user/modules", paste0("/user/modules", sep, dir))) {
+    output <- run_in_fresh_r(code, env = paste0("JAGS_LIBS=", shQuote(user)))
+    expect_identical(output[["loaded"]], paste0("/user/modules", sep, dir))
+    expect_identical(output[["unloaded"]], user)
+  }
+})
