@@ -19,6 +19,7 @@ test_that("jagsUI samples the module's model serially and on its parallel worker
   # which the profile below names for the R process and its workers alike.
   modules <- withr::local_tempdir("jags-modules-")
   jags_modules <- list.files(getOption("jags.moddir"), full.names = TRUE)
+  jags_modules <- jags_modules[!startsWith(basename(jags_modules), "Quenmark.")]
   expect_true(all(file.symlink(jags_modules, modules)))
   profile <- file.path(modules, "profile.R")
   writeLines(sprintf("options(jags.moddir = %s)", deparse(modules)), profile)
