@@ -3,11 +3,13 @@
 #include "numeric/normal_conditional.h"
 #include "numeric/selection_linear_algebra.h"
 #include "samplers/FactorSliceFactory.h"
+#include "samplers/GaussianBlock.h"
 #include "samplers/collapsed_block_plan.h"
 #include "samplers/factor_slice_geometry.h"
 
 #include <graph/Graph.h>
 #include <graph/StochasticNode.h>
+#include <model/Model.h>
 #include <module/ModuleError.h>
 #include <rng/RNG.h>
 #include <sampler/GraphView.h>
@@ -347,6 +349,9 @@ void CollapsedBlockMethod::setValue(double value) {
 
 void CollapsedBlockMethod::update(RNG *rng) {
     start_update();
+    if (!(original[0] > s->coordinate.lower && original[0] < s->coordinate.upper)) {
+        restore_and_fail("the current value lies on a bound of its support");
+    }
     setValue(s->coordinate.to_z(original[0]));
     if (!updateStep(rng)) {
         restore_and_fail(Slicer::state() == SLICER_POSINF ? "stuck at a value with infinite density"
@@ -410,6 +415,15 @@ std::unique_ptr<Sampler> make_sampler(CollapsedBlockPlan const &plan, Graph cons
     return sampler;
 }
 
+// The collapsed move rests on the normal part's exact draw: switching that
+// off gives whole blocks to the factor slice.
+bool gaussian_block_on() {
+    for (auto const &entry : Model::samplerFactories()) {
+        if (entry.first == gaussian_block_factory()) return entry.second;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::vector<Sampler *> CollapsedBlockFactory::makeSamplers(std::list<StochasticNode *> const &nodes,
@@ -417,6 +431,7 @@ std::vector<Sampler *> CollapsedBlockFactory::makeSamplers(std::list<StochasticN
     // Owned here until every block is built, so that an error on a later one
     // frees the earlier ones.
     std::vector<std::unique_ptr<Sampler>> built;
+    if (!gaussian_block_on()) return {};
     for (auto const &block : declared_blocks(nodes)) {
         if (!whole(block.first, block.second, graph)) continue;
         CollapsedBlockPlan const plan = plan_collapsed_block(block.second, graph);

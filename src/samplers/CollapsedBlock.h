@@ -30,7 +30,9 @@ namespace Quenmark {
  * built: where the closed-form marginal at two values of r differs from the
  * joint density less the conditional of G, the block is left to
  * "Quenmark::GaussianBlock". It must come before that factory in JAGS's
- * list; switched off, the block goes to it as before.
+ * list; switched off, the block goes to it as before. It takes nothing while
+ * that factory is switched off, which gives whole blocks to the factor
+ * slice.
  */
 class CollapsedBlockFactory : public SamplerFactory {
 public:

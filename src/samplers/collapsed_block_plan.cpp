@@ -9,6 +9,7 @@
 #include <sampler/GraphView.h>
 #include <sampler/Linear.h>
 
+#include <cmath>
 #include <exception>
 #include <memory>
 #include <set>
@@ -111,6 +112,10 @@ CollapsedBlockPlan plan_collapsed_block(std::vector<StochasticNode *> const &blo
     rest->support(&lower, &upper, 1, 0);
     if (!(upper > lower)) {
         plan.reason = "its support has no width";
+        return plan;
+    }
+    if (std::isfinite(lower) && std::isfinite(upper) && !std::isfinite(upper - lower)) {
+        plan.reason = "its support is wider than the largest double";
         return plan;
     }
     std::set<StochasticNode const *> children(part.children.begin(), part.children.end());
