@@ -434,16 +434,37 @@ NULL
 #' of its stochastic children a `dnorm` node whose mean does not depend on
 #' it and whose precision is a multiple of it, as the noise precision of a
 #' regression, or the coefficients' prior precision) is drawn exactly from
-#' its gamma conditional by "Quenmark::BlockPrecision"; any other single
-#' member is left to JAGS's own samplers (in the eight schools model with a
-#' uniform prior on the scale, centred or not, only the scale remains). JAGS visits the two samplers in turn, so
-#' the normal part is redrawn exactly after each move of the rest. A block
+#' its gamma conditional by "Quenmark::BlockPrecision", and JAGS visits the
+#' two samplers in turn, so the normal part is redrawn exactly after each
+#' move of the rest.
+#'
+#' Any other single member r (scalar and continuous, with a fixed support),
+#' such as the scale of the eight schools model, centred or not, or the
+#' noise standard deviation of a regression, goes with the normal part to
+#' "Quenmark::CollapsedBlock" when the means of the part's children are
+#' bilinear in the part and r, with fixed coefficients, as in
+#' `mu + tau * eta[j]`. An update moves r by a stepping-out slice update on
+#' its density with the normal part integrated out (given r, the part's
+#' children have a closed-form normal marginal), on the unconstrained scale
+#' of the factor slice below, then draws the normal part exactly given the
+#' new r. The design at any r follows from two readings made once, so an
+#' evaluation costs \eqn{O(p^3)}{O(p^3)} without a pass through the graph
+#' (unless a precision depends on r, which is then read again). When the
+#' sampler is built, its closed form is checked against JAGS's own
+#' densities at two values of r; where they disagree, or the means are not
+#' bilinear, r is left to JAGS's own samplers given the normal part. On the
+#' eight schools model the collapsed move gets about 1.8 times the effective
+#' draws of tau per iteration that JAGS's slice sampler given the normal
+#' part gets, at a lower cost an iteration.
+#' `rjags::set.factory("Quenmark::CollapsedBlock", "sampler", FALSE)` before
+#' compiling gives the previous split and its draws. A block
 #' with no normal part keeps the factor slice for all its members; a block
 #' whose members are all normal is drawn exactly in one step. The runner's
 #' declarations report names the sampler of each member and, for a member
 #' left out of the normal part, why. `rjags::set.factory(
 #' "Quenmark::GaussianBlock", "sampler", FALSE)` before compiling gives the
-#' whole block to the factor slice, as in earlier versions.
+#' whole block to the factor slice, as in earlier versions (the collapsed
+#' move then takes nothing either).
 #'
 #' @section Sampler:
 #' "Quenmark::FactorSlice" builds one sampler for each block of two or more
