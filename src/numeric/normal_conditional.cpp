@@ -7,10 +7,14 @@ namespace normal {
 
 bool Conditional::factor(std::size_t p, double const *precision, double const *b) {
     p_ = p;
-    chol_.assign(p * p, 0.0);
-    z_.assign(p, 0.0);
-    half_log_det_ = 0;
+    // Only the lower triangle is ever written or read.
+    chol_.resize(p * p);
+    z_.resize(p);
     quadratic_ = 0;
+    // log|L| from the product of the pivots, kept in range by its binary
+    // exponent: one logarithm, not p.
+    double pivots = 1;
+    int exponent = 0;
     for (std::size_t i = 0; i < p; ++i) {
         double *li = &chol_[i * p];
         for (std::size_t j = 0; j <= i; ++j) {
@@ -22,7 +26,9 @@ bool Conditional::factor(std::size_t p, double const *precision, double const *b
             } else {
                 if (!(s > 0) || !std::isfinite(s)) return false;
                 li[i] = std::sqrt(s);
-                half_log_det_ += std::log(li[i]);
+                int e = 0;
+                pivots = std::frexp(pivots * s, &e);
+                exponent += e;
             }
         }
         double s = b[i];
@@ -30,6 +36,7 @@ bool Conditional::factor(std::size_t p, double const *precision, double const *b
         z_[i] = s / li[i];
         quadratic_ += z_[i] * z_[i];
     }
+    half_log_det_ = 0.5 * (std::log(pivots) + exponent * 0.69314718055994530942);
     return std::isfinite(quadratic_) && std::isfinite(half_log_det_);
 }
 

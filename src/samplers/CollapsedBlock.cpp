@@ -114,6 +114,7 @@ private:
     std::vector<double> A0, A1, A2, h0, h1, h2;
     double q0 = 0, q1 = 0, q2 = 0;
     std::vector<double> prior_mean, prior_precision;
+    double log_prior_precision = 0;  // sum_j log d_j
     std::vector<double> precision, b;
     quenmark::normal::Conditional conditional;
     double evaluated = std::numeric_limits<double>::quiet_NaN();  // r of conditional
@@ -191,9 +192,11 @@ double CollapsedBlockMethod::log_density_long_way() {
 void CollapsedBlockMethod::read_parameters() {
     prior_mean.resize(p);
     prior_precision.resize(p);
+    log_prior_precision = 0;
     for (std::size_t j = 0; j < p; ++j) {
         prior_mean[j] = parameter(s->members[j], 0, chain);
         prior_precision[j] = parameter(s->members[j], 1, chain);
+        log_prior_precision += std::log(prior_precision[j]);
     }
     lambda.resize(n);
     for (std::size_t i = 0; i < n; ++i) lambda[i] = parameter(s->children[i], 1, chain);
@@ -313,8 +316,9 @@ double CollapsedBlockMethod::log_marginal(double r) {
         if (!(d > 0) || !finite(d) || !finite(m)) return minus_inf;
         precision[j * p + j] += d;
         b[j] += d * m;
-        sum += 0.5 * (std::log(d) - d * m * m);
+        sum -= 0.5 * d * m * m;
     }
+    sum += 0.5 * log_prior_precision;
     if (!conditional.factor(p, precision.data(), b.data())) return minus_inf;
     evaluated = r;
     double const quad = scale * (q0 + t * (q1 + t * q2));
