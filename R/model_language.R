@@ -416,8 +416,9 @@ NULL
 #' members of the part and whose mean is linear in them (a hierarchical mean
 #' may be another member; both may depend on the rest of the block, a scale
 #' say), and each stochastic child of the part is an untruncated
-#' `dnorm` node whose mean is linear in the part, with a design that does
-#' not depend on it, and whose precision does not depend on it.
+#' `dnorm` node, or a `dmnorm` node, whose mean is linear in the part, with
+#' a design that does not depend on it, and whose precision (a matrix for
+#' `dmnorm`) does not depend on it.
 #' "Quenmark::GaussianBlock" draws the normal part jointly and exactly, in
 #' every iteration, from the Cholesky factor of its conditional precision,
 #' the prior precision plus \eqn{X'\Lambda X}{X' Lambda X}. The design
@@ -441,8 +442,8 @@ NULL
 #' Any other single member r (scalar and continuous, with a fixed support),
 #' such as the scale of the eight schools model, centred or not, or the
 #' noise standard deviation of a regression, goes with the normal part to
-#' "Quenmark::CollapsedBlock" when the means of the part's children are
-#' bilinear in the part and r, with fixed coefficients, as in
+#' "Quenmark::CollapsedBlock" when the part's children are `dnorm` nodes
+#' whose means are bilinear in the part and r, with fixed coefficients, as in
 #' `mu + tau * eta[j]`. An update moves r by a stepping-out slice update on
 #' its density with the normal part integrated out (given r, the part's
 #' children have a closed-form normal marginal), on the unconstrained scale

@@ -3,6 +3,7 @@
 #include "samplers/DQMSamplerMarker.h"
 #include "samplers/sampled_sources.h"
 
+#include <distribution/Distribution.h>
 #include <graph/DeterministicNode.h>
 #include <graph/Graph.h>
 #include <graph/StochasticNode.h>
@@ -117,6 +118,12 @@ CollapsedBlockPlan plan_collapsed_block(std::vector<StochasticNode *> const &blo
     if (std::isfinite(lower) && std::isfinite(upper) && !std::isfinite(upper - lower)) {
         plan.reason = "its support is wider than the largest double";
         return plan;
+    }
+    for (StochasticNode const *child : part.children) {
+        if (child->distribution()->name() != "dnorm") {
+            plan.reason = "a child of the normal part is " + child->distribution()->name();
+            return plan;
+        }
     }
     std::set<StochasticNode const *> children(part.children.begin(), part.children.end());
     if (children.count(rest)) {

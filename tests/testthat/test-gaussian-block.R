@@ -258,3 +258,35 @@ test_that("with the factory switched off the factor slice's draws are exactly as
   on <- run("dnorm(inprod(X[i, ], b), tau)")
   expect_identical(unname(on$samplers), gaussian_block)
 })
+
+test_that("members entering dmnorm children linearly are drawn from their exact posterior", {
+  withr::local_seed(6)
+  n <- 15
+  x <- stats::rnorm(n, 5)
+  Omega <- matrix(c(2, 0.9, 0.9, 1), 2)
+  Y <- t(vapply(x, function(v) c(1 + 0.5 * v, 2 - 0.5), c(0, 0))) +
+    matrix(stats::rnorm(2 * n), n) %*% chol(solve(Omega))
+  data <- list(n = n, x = x, Y = Y, Omega = Omega, w = 1.3, zb = c(0, 0))
+  # A dnorm child beside the dmnorm ones.
+  model <- compile_model("model {
+    for (j in 1:2) { b[j] ~ dnorm(0, 0.01); zb[j] ~ dqm_block(b[j], 1) }
+    for (i in 1:n) {
+      m[i, 1] <- b[1] + b[2] * x[i]
+      m[i, 2] <- 2 * b[1] - b[2]
+      Y[i, 1:2] ~ dmnorm(m[i, ], Omega)
+    }
+    w ~ dnorm(b[1], 4)
+  }", data)
+  expect_identical(sampler_names(model), c("b[1],b[2]" = gaussian_block))
+  N <- 20000
+  b <- matrix(draws_of(model, "b", N), ncol = 2, byrow = TRUE)
+  P <- diag(0.01, 2) + diag(c(4, 0))
+  h <- c(4 * data$w, 0)
+  for (i in seq_len(n)) {
+    X <- rbind(c(1, x[i]), c(2, -1))
+    P <- P + t(X) %*% Omega %*% X
+    h <- h + t(X) %*% Omega %*% Y[i, ]
+  }
+  covariance <- solve(P)
+  expect_normal_moments(b, as.vector(covariance %*% h), covariance)
+})
