@@ -1,5 +1,6 @@
 #include "samplers/GaussianBlock.h"
 
+#include "numeric/normal_conditional.h"
 #include "numeric/selection_linear_algebra.h"
 #include "samplers/FactorSliceFactory.h"
 #include "samplers/block_precision.h"
@@ -16,7 +17,6 @@
 
 #include <cmath>
 #include <memory>
-#include <numeric>
 
 namespace jags {
 namespace Quenmark {
@@ -45,10 +45,7 @@ double parameter(StochasticNode const *node, unsigned int i, unsigned int chain)
 class GaussianBlockMethod : public MutableSampleMethod {
 public:
     GaussianBlockMethod(std::shared_ptr<Part> part, unsigned int chain)
-        : part(std::move(part)), chain(chain) {
-        all.resize(this->part->members.size());
-        std::iota(all.begin(), all.end(), 0u);
-    }
+        : part(std::move(part)), chain(chain) {}
 
     void update(RNG *rng) override;
     bool isAdaptive() const override { return false; }
@@ -83,7 +80,6 @@ private:
 
     std::shared_ptr<Part> part;
     unsigned int chain;
-    std::vector<unsigned int> all;
     bool design_read = false;
     std::vector<double> design;  // p columns of n + linked
     std::vector<double> gram_base;
@@ -101,7 +97,7 @@ private:
     std::vector<double> original;
     std::vector<double> vector_residual;
     std::vector<double> weighted;
-    quenmark::selection::ActiveSetFactor factor;
+    quenmark::normal::Conditional conditional;
 };
 
 // At the part all 0 the means are the intercept; a member at 1 adds its
@@ -267,11 +263,21 @@ void GaussianBlockMethod::update(RNG *rng) {
     }
     for (std::size_t l = 0; l < g.linked.size(); ++l) prior_mean[g.linked[l]] = intercept[n + l];
     add_linked_priors();
-    quenmark::selection::Problem const problem{p, gram.data(), score.data(), prior_mean.data(),
-                                               prior_precision.data()};
+    // P = prior precision + Gram matrix, P mean = score + prior precision
+    // times prior mean: one Cholesky factor gives the draw.
+    for (unsigned int j = 0; j < p; ++j) {
+        double const d = prior_precision[j];
+        if (!(d > 0) || !std::isfinite(d) || !std::isfinite(prior_mean[j]) || !std::isfinite(score[j])) {
+            fail(g.members[j], "cannot factor the conditional precision of the block's normal part");
+        }
+        gram[j * p + j] += d;
+        score[j] += d * prior_mean[j];
+    }
     normals.resize(p);
     for (double &z : normals) z = rng->normal();
-    if (!factor.factor(problem, all) || !factor.draw(normals, drawn)) {
+    drawn.resize(p);
+    if (!conditional.factor(p, gram.data(), score.data()) ||
+        !conditional.draw(normals.data(), drawn.data())) {
         fail(g.members[0], "cannot factor the conditional precision of the block's normal part");
     }
     g.view->setValue(drawn, chain);
