@@ -60,34 +60,38 @@ kept as long as the children's precisions change only by a common
 factor, so that an update costs \eqn{O(p^3 + np)}{O(p^3 + n p)}.
 
 The rest of the block (scales, variances, members that enter nonlinearly
-or have another prior) is updated given the normal part: by
-"Quenmark::FactorSlice" when two or more members remain. A single
-remaining member that is a \code{dgamma} precision of normal terms only (each
-of its stochastic children a \code{dnorm} node whose mean does not depend on
-it and whose precision is a multiple of it, as the noise precision of a
+or have another prior) is moved in one of three ways. A single remaining
+member that is a \code{dgamma} precision of normal terms only (each of its
+stochastic children a \code{dnorm} node whose mean does not depend on it and
+whose precision is a multiple of it, as the noise precision of a
 regression, or the coefficients' prior precision) is drawn exactly from
 its gamma conditional by "Quenmark::BlockPrecision", and JAGS visits the
 two samplers in turn, so the normal part is redrawn exactly after each
 move of the rest.
 
-Any other single member r (scalar and continuous, with a fixed support),
-such as the scale of the eight schools model, centred or not, or the
-noise standard deviation of a regression, goes with the normal part to
+Otherwise up to four remaining members R, each scalar and continuous
+with a fixed support, such as the scale of the eight schools model,
+centred or not, the noise standard deviation of a regression, or the
+scales of crossed random effects, go with the normal part to
 "Quenmark::CollapsedBlock" when the part's children are \code{dnorm} nodes
-whose means are bilinear in the part and r, with fixed coefficients, as in
-\code{mu + tau * eta[j]}. An update moves r by a stepping-out slice update on
-its density with the normal part integrated out (given r, the part's
-children have a closed-form normal marginal), on the unconstrained scale
-of the factor slice below, then draws the normal part exactly given the
-new r. The design at any r follows from two readings made once, so an
-evaluation costs \eqn{O(p^3)}{O(p^3)} without a pass through the graph
-(unless a precision depends on r, which is then read again). When the
-sampler is built, its closed form is checked against JAGS's own
-densities at two values of r; where they disagree, or the means are not
-bilinear, r is left to JAGS's own samplers given the normal part. On the
-eight schools model the collapsed move gets about 1.8 times the effective
-draws of tau per iteration that JAGS's slice sampler given the normal
-part gets, at a lower cost an iteration.
+whose means are bilinear in the part and R, with fixed coefficients, as
+in \code{mu + tau * eta[j]}. An update moves each member of R in turn by a
+stepping-out slice update on its density with the normal part integrated
+out (given R, the part's children have a closed-form normal marginal),
+on the unconstrained scale of the factor slice below, then draws the
+normal part exactly given the new R. The design at any R follows from
+readings made once, so an evaluation costs \eqn{O(p^3)}{O(p^3)} without
+a pass through the graph (unless a precision depends on R, which is then
+read again). When the sampler is built, its closed form is checked
+against JAGS's own densities at a few values of R and of the normal part;
+where they disagree, or the means are not bilinear, the move falls to the
+third way. On the eight schools model the collapsed move gets about 1.8
+times the effective draws of tau per iteration that JAGS's slice sampler
+given the normal part gets, at a lower cost an iteration.
+
+In the third way the rest is updated given the normal part: by
+"Quenmark::FactorSlice" when two or more members remain, by JAGS's own
+samplers when one does.
 \code{rjags::set.factory("Quenmark::CollapsedBlock", "sampler", FALSE)} before
 compiling gives the previous split and its draws. A block
 with no normal part keeps the factor slice for all its members; a block

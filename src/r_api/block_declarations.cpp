@@ -41,6 +41,7 @@ std::vector<BlockRow> judge_blocks(jags::BUGSModel &model) {
             jags::Quenmark::plan_collapsed_block(block.second, graph);
         jags::Quenmark::GaussianBlockPlan const &plan = collapsed.part;
         std::set<jags::StochasticNode const *> normal(plan.gaussian.begin(), plan.gaussian.end());
+        std::set<jags::StochasticNode const *> moved(collapsed.rests.begin(), collapsed.rests.end());
         for (jags::StochasticNode const *member : block.second) {
             auto const why = plan.reasons.find(member);
             std::string reason = why == plan.reasons.end() ? "" : why->second;
@@ -50,7 +51,7 @@ std::vector<BlockRow> judge_blocks(jags::BUGSModel &model) {
             rows.push_back({symtab.getName(member), static_cast<double>(block.first),
                             normal.count(member)          ? "exact"
                             : member == plan.precision   ? "precision"
-                            : member == collapsed.rest ? "collapsed"
+                            : moved.count(member)        ? "collapsed"
                                                          : "rest",
                             reason});
         }

@@ -14,6 +14,7 @@
 #include <exception>
 #include <memory>
 #include <set>
+#include <string>
 
 namespace jags {
 namespace Quenmark {
@@ -97,27 +98,39 @@ CollapsedBlockPlan plan_collapsed_block(std::vector<StochasticNode *> const &blo
     CollapsedBlockPlan plan;
     plan.part = plan_gaussian_block(block, graph);
     GaussianBlockPlan const &part = plan.part;
-    if (part.gaussian.empty() || part.precision || block.size() != part.gaussian.size() + 1) {
+    std::size_t const left = block.size() - part.gaussian.size();
+    // A lone gamma precision has its exact draw.
+    if (part.gaussian.empty() || left == 0 || (left == 1 && part.precision)) return plan;
+    if (left > max_collapsed) {
+        plan.reason = "more than " + std::to_string(max_collapsed) +
+                      " members remain besides the normal part";
         return plan;
     }
-    std::set<Node const *> own(part.gaussian.begin(), part.gaussian.end());
-    StochasticNode *rest = nullptr;
+    std::set<Node const *> const part_nodes(part.gaussian.begin(), part.gaussian.end());
+    std::vector<StochasticNode *> rests;
     for (StochasticNode *node : block) {
-        if (!own.count(node)) rest = node;
+        if (!part_nodes.count(node)) rests.push_back(node);
     }
-    double lower = 0, upper = 0;
-    if (rest->length() != 1 || rest->isDiscreteValued() || !isSupportFixed(rest)) {
-        plan.reason = "it is not a scalar continuous node with a fixed support";
-        return plan;
-    }
-    rest->support(&lower, &upper, 1, 0);
-    if (!(upper > lower)) {
-        plan.reason = "its support has no width";
-        return plan;
-    }
-    if (std::isfinite(lower) && std::isfinite(upper) && !std::isfinite(upper - lower)) {
-        plan.reason = "its support is wider than the largest double";
-        return plan;
+    std::set<StochasticNode const *> const children(part.children.begin(), part.children.end());
+    for (StochasticNode *rest : rests) {
+        double lower = 0, upper = 0;
+        if (rest->length() != 1 || rest->isDiscreteValued() || !isSupportFixed(rest)) {
+            plan.reason = "a member left is not a scalar continuous node with a fixed support";
+            return plan;
+        }
+        rest->support(&lower, &upper, 1, 0);
+        if (!(upper > lower)) {
+            plan.reason = "the support of a member left has no width";
+            return plan;
+        }
+        if (std::isfinite(lower) && std::isfinite(upper) && !std::isfinite(upper - lower)) {
+            plan.reason = "the support of a member left is wider than the largest double";
+            return plan;
+        }
+        if (children.count(rest)) {
+            plan.reason = "the distribution of a member left depends on the normal part";
+            return plan;
+        }
     }
     for (StochasticNode const *child : part.children) {
         if (child->distribution()->name() != "dnorm") {
@@ -125,45 +138,53 @@ CollapsedBlockPlan plan_collapsed_block(std::vector<StochasticNode *> const &blo
             return plan;
         }
     }
-    std::set<StochasticNode const *> children(part.children.begin(), part.children.end());
-    if (children.count(rest)) {
-        plan.reason = "its own distribution depends on the normal part";
-        return plan;
-    }
     std::vector<Node const *> starts;
     for (StochasticNode const *child : part.children) starts.push_back(child->parents()[0]);
     for (unsigned int k : part.linked) starts.push_back(part.gaussian[k]->parents()[0]);
-    std::unique_ptr<GraphView> view = view_of({rest}, graph);
+    std::unique_ptr<GraphView> view = view_of(rests, graph);
     if (!view) {
-        plan.reason = "JAGS cannot isolate it from the rest of the model";
+        plan.reason = "JAGS cannot isolate the members left from the rest of the model";
         return plan;
     }
     if (!linear_in_rest(*view, starts)) {
-        plan.reason = "the means of the normal part's children are not linear in it";
+        plan.reason = "the means of the normal part's children are not linear in the members left";
         return plan;
     }
-    own.insert(rest);
+    std::set<Node const *> own(part_nodes);
+    own.insert(rests.begin(), rests.end());
     if (!coefficients_fixed(starts, own, graph)) {
         plan.reason = "the design of the normal part depends on a node outside the block";
         return plan;
     }
-    // The part's own prior is in the marginal too.
-    for (StochasticNode *child : view->stochasticChildren()) {
-        if (!children.count(child) && !own.count(child) && !is_sampler_marker(child)) {
-            plan.rest_children.push_back(child);
-        }
-    }
-    bool moves = !plan.rest_children.empty();
-    for (StochasticNode const *child : part.children) moves = moves || depends_on(child->parents()[1], rest);
     std::set<unsigned int> const linked(part.linked.begin(), part.linked.end());
-    for (unsigned int k = 0; k < part.gaussian.size(); ++k) {
-        StochasticNode const *member = part.gaussian[k];
-        // A linked prior mean is in the bilinear design.
-        if (!linked.count(k)) moves = moves || depends_on(member->parents()[0], rest);
-        moves = moves || depends_on(member->parents()[1], rest);
+    for (StochasticNode *rest : rests) {
+        std::unique_ptr<GraphView> alone = view_of({rest}, graph);
+        if (!alone) {
+            plan.reason = "JAGS cannot isolate a member left from the rest of the model";
+            return plan;
+        }
+        // The part's prior and its children are in the marginal; another
+        // member left that depends on this one is not.
+        std::vector<StochasticNode *> others;
+        for (StochasticNode *child : alone->stochasticChildren()) {
+            if (!children.count(child) && !part_nodes.count(child) && !is_sampler_marker(child)) {
+                others.push_back(child);
+            }
+        }
+        bool moves = !others.empty();
+        for (StochasticNode const *child : part.children) {
+            moves = moves || depends_on(child->parents()[1], rest);
+        }
+        for (unsigned int k = 0; k < part.gaussian.size(); ++k) {
+            StochasticNode const *member = part.gaussian[k];
+            // A linked prior mean is in the bilinear design.
+            if (!linked.count(k)) moves = moves || depends_on(member->parents()[0], rest);
+            moves = moves || depends_on(member->parents()[1], rest);
+        }
+        plan.rest_children.push_back(others);
+        plan.graph_during_slice.push_back(moves);
     }
-    plan.graph_during_slice = moves;
-    plan.rest = rest;
+    plan.rests = rests;
     return plan;
 }
 

@@ -184,6 +184,68 @@ test_that("a regression's noise sd in the block moves with the coefficients inte
   expect_moment(x[, "b[2]"], sum(w * vapply(fits, `[[`, 0, "b2")), "b[2]")
 })
 
+test_that("two members left move in turn with the effects integrated out", {
+  # Crossed groups: a group scale with the noise sd (in the children's
+  # precisions), or two group scales (their columns cross in the Gram matrix).
+  withr::local_seed(7)
+  g1 <- rep(1:4, each = 6)
+  g2 <- rep(rep(1:3, each = 2), 4)
+  n <- length(g1)
+  Z1 <- outer(g1, 1:4, `==`) * 1
+  Z2 <- outer(g2, 1:3, `==`) * 1
+  y <- as.vector(5 + Z1 %*% stats::rnorm(4, 0, 3) + Z2 %*% stats::rnorm(3, 0, 2) +
+                   stats::rnorm(n, 0, 3))
+  cases <- list(
+    scale_and_noise = list(
+      mean = "mu + tau1 * eta1[g1[i]]", precision = "1 / sigma^2",
+      covariance = function(a, b) a^2 * tcrossprod(Z1) + diag(b^2, n)),
+    two_scales = list(
+      mean = "mu + tau1 * eta1[g1[i]] + tau2 * eta2[g2[i]]", precision = "1 / 9",
+      covariance = function(a, b) a^2 * tcrossprod(Z1) + b^2 * tcrossprod(Z2) + diag(9, n)))
+  grid <- (seq_len(120) - 0.5) * 20 / 120
+  cells <- expand.grid(a = grid, b = grid)
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    model_text <- paste0("model {
+      mu ~ dnorm(0, 0.01); zm ~ dqm_block(mu, 1)
+      for (k in 1:2) { s[k] ~ dunif(0, 20); zs[k] ~ dqm_block(s[k], 1) }
+      tau1 <- s[1]; ", if (name == "two_scales") "tau2" else "sigma", " <- s[2]
+      for (j in 1:4) { eta1[j] ~ dnorm(0, 1); ze1[j] ~ dqm_block(eta1[j], 1) }
+      for (j in 1:3) { eta2[j] ~ dnorm(0, 1); ze2[j] ~ dqm_block(eta2[j], 1) }
+      for (i in 1:n) { y[i] ~ dnorm(", case$mean, ", ", case$precision, ") }
+    }")
+    data <- list(n = n, g1 = g1, y = y, zm = 0, zs = c(0, 0), ze1 = rep(0, 4), ze2 = rep(0, 3))
+    if (name == "two_scales") data$g2 <- g2
+    fit <- unconverged_ok(qm_jags(model_text, data, monitor = "s", n.chains = 2,
+                                  n.adapt = 200, n.burnin = 200, n.iter = 5000,
+                                  cluster = FALSE, seed = 4, quiet = TRUE))
+    d <- fit$declarations
+    owner <- stats::setNames(d$declaration, d$node)
+    expect_true(all(owner[c("mu", "s[1]", "s[2]", paste0("eta1[", 1:4, "]"))] == collapsed_block),
+                label = name)
+    expect_match(d$reason[d$node == "s[2]"], "normal part integrated out", fixed = TRUE,
+                 label = name)
+    # y | s ~ N(0, 100 + covariance(s)), on a grid of midpoints.
+    log_like <- mapply(function(a, b) {
+      R <- chol(100 + case$covariance(a, b))
+      -sum(log(diag(R))) - 0.5 * sum(backsolve(R, y, transpose = TRUE)^2)
+    }, cells$a, cells$b)
+    w <- exp(log_like - max(log_like))
+    w <- w / sum(w)
+    x <- as.matrix(fit$samples)
+    for (k in 1:2) {
+      v <- cells[[k]]
+      label <- paste(name, k)
+      expect_moment(x[, k], sum(w * v), label)
+      expect_moment(x[, k]^2, sum(w * v^2), label)
+      # Below the edge of the grid cell that holds the median.
+      middle <- grid[which(cumsum(tapply(w, v, sum)) >= 0.5)[1]] + 10 / 120
+      expect_moment(as.numeric(x[, k] < middle), sum(w[v < middle]), label)
+    }
+    expect_moment(x[, 1] * x[, 2], sum(w * cells$a * cells$b), name)
+  }
+})
+
 test_that("with the collapsed move switched off a block's draws are exactly as before", {
   # Its rest alone, tau goes to JAGS's samplers whether declared or not.
   model_text <- function(declared) paste0("model {
