@@ -28,7 +28,7 @@ std::vector<std::string> const function_order = {
     "logdensity.qm_gate", "logdensity.qm_block"};
 std::vector<std::string> const sampler_factory_order = {
     "Quenmark::Finite", "Quenmark::GatedSlice", "Quenmark::FactorSlice", "Quenmark::GaussianBlock",
-    "Quenmark::CollapsedGate", "Quenmark::CollapsedSelection"};
+    "Quenmark::CollapsedBlock", "Quenmark::CollapsedGate", "Quenmark::CollapsedSelection"};
 
 template <typename Item>
 std::vector<std::string> names_of(std::vector<Item *> const &items) {
