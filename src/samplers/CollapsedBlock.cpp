@@ -5,6 +5,7 @@
 #include "samplers/FactorSliceFactory.h"
 #include "samplers/GaussianBlock.h"
 #include "samplers/collapsed_block_plan.h"
+#include "samplers/sampler_assembly.h"
 #include "samplers/factor_slice_geometry.h"
 
 #include <graph/Graph.h>
@@ -14,7 +15,6 @@
 #include <rng/RNG.h>
 #include <sampler/GraphView.h>
 #include <sampler/MutableSampleMethod.h>
-#include <sampler/MutableSampler.h>
 #include <sampler/Slicer.h>
 
 #include <cmath>
@@ -546,19 +546,15 @@ std::unique_ptr<Sampler> make_sampler(CollapsedBlockPlan const &plan, Graph cons
     }
     shared->linked = plan.part.linked;
     shared->graph_during_slice = plan.graph_during_slice;
-    std::vector<std::unique_ptr<CollapsedBlockMethod>> methods;
-    for (unsigned int c = 0; c < plan.rests.front()->nchain(); ++c) {
-        view->checkFinite(c);
-        methods.emplace_back(new CollapsedBlockMethod(shared, c));
-        if (!methods.back()->prepare()) return nullptr;
-    }
-    std::vector<MutableSampleMethod *> chain_methods;
-    for (auto const &method : methods) chain_methods.push_back(method.get());
-    std::unique_ptr<Sampler> sampler(new MutableSampler(view.get(), chain_methods, factory_name));
-    // The sampler now owns the view and the methods.
-    view.release();
-    for (auto &method : methods) method.release();
-    return sampler;
+    // The method's check of its plan reads the chain's values, so they are
+    // checked first.
+    auto make_method = [&shared](GraphView *whole_block, unsigned int chain) {
+        whole_block->checkFinite(chain);
+        std::unique_ptr<CollapsedBlockMethod> method(new CollapsedBlockMethod(shared, chain));
+        if (!method->prepare()) method.reset();
+        return method;
+    };
+    return assemble_sampler(std::move(view), factory_name, make_method, InitialValues::unchecked);
 }
 
 // The collapsed move rests on the normal part's exact draw: switching that
@@ -585,9 +581,7 @@ std::vector<Sampler *> CollapsedBlockFactory::makeSamplers(std::list<StochasticN
         std::unique_ptr<Sampler> sampler = make_sampler(plan, graph);
         if (sampler) built.push_back(std::move(sampler));
     }
-    std::vector<Sampler *> samplers;
-    for (auto &sampler : built) samplers.push_back(sampler.release());
-    return samplers;
+    return hand_over(built);
 }
 
 std::string CollapsedBlockFactory::name() const { return factory_name; }

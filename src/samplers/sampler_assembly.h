@@ -28,7 +28,8 @@ struct NoMethodCheck {
  * The MutableSampler named name of view, with one update method per chain:
  * make_method(view, chain) for chain 0, 1, ..., each followed by the check of
  * the chain's initial values (unless unchecked) and then by
- * check_method(method). The sampler takes the view and the methods over
+ * check_method(method). A make_method that gives no method for a chain
+ * gives up the whole sampler: the result is then null. The sampler takes the view and the methods over
  * once it is built; until then they are owned here, so that a throw from a
  * method, a check or the sampler frees them.
  */
@@ -41,6 +42,7 @@ std::unique_ptr<Sampler> assemble_sampler(std::unique_ptr<GraphView> view, std::
     unsigned int const chains = nchain(view.get());
     for (unsigned int c = 0; c < chains; ++c) {
         auto method = make_method(view.get(), c);
+        if (!method) return nullptr;
         if (initial == InitialValues::checked) view->checkFinite(c);
         check_method(*method);
         methods.push_back(std::move(method));
