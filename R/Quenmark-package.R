@@ -71,6 +71,12 @@
 #'     or more nodes declared with [dqm_block] (see the section on moves
 #'     there): an exact joint draw from the Cholesky factor of its
 #'     conditional precision.}
+#'   \item{"Quenmark::CollapsedBlock"}{such a block with one to four
+#'     members besides its normal part, scalar and continuous (one alone not a
+#'     `dgamma` precision drawn exactly), when the normal part's means are
+#'     bilinear in them and the part: a slice update of each of those members
+#'     in turn with the normal part integrated out, then the normal part's
+#'     exact draw.}
 #'   \item{"Quenmark::BlockPrecision"}{the one member of such a block left
 #'     besides its normal part when it is a `dgamma` precision of normal
 #'     terms only: an exact draw from its gamma conditional.}

@@ -16,6 +16,17 @@
 #' Calling it again changes nothing; after
 #' `rjags::unload.module("Quenmark")` it loads the module again.
 #'
+#' Loading the package calls it once, so that front ends which load modules
+#' by name, `rjags::load.module("Quenmark")`, find the module loaded already:
+#' `runjags::run.jags(..., modules = "Quenmark")` and
+#' `jagsUI::jags(..., modules = c("glm", "Quenmark"))` need nothing but
+#' `library(Quenmark)` (for jagsUI's `parallel = TRUE` see
+#' [install_jags_module()]). The module's samplers take only nodes that a
+#' model marks with its names, so models without them get the samplers they
+#' get without the module. Call the function yourself after anything has
+#' unloaded the module, as jagsUI does with every module a call does not
+#' name.
+#'
 #' Outside R, in the `jags` terminal program or a front end that drives it,
 #' name the folder [jags_module_dir()] returns in the environment variable
 #' `JAGS_LIBS` and load the module by its name alone:

@@ -106,12 +106,14 @@ judge_markers <- function(markers, owner, gates = NULL, split_blocks = NULL) {
 }
 
 # The module's samplers that carry out a block.
-block_samplers <- c("Quenmark::GaussianBlock", "Quenmark::BlockPrecision", "Quenmark::FactorSlice")
+block_samplers <- c("Quenmark::CollapsedBlock", "Quenmark::GaussianBlock",
+                    "Quenmark::BlockPrecision", "Quenmark::FactorSlice")
 
 # The module's split of every declared block of a compiled model: one row
 # per member, with its move ("exact" for the normal part, "precision" for a
-# gamma precision drawn exactly beside it, "rest" for the others) and, for
-# the others, why they are not in the normal part.
+# gamma precision drawn exactly beside it, "collapsed" for a member moved
+# with the normal part integrated out, "rest" for the others) and, for the
+# others, why they are not in the normal part.
 block_declarations <- function(model) {
   as.data.frame(.Call(Quenmark_block_declarations, model$ptr()), stringsAsFactors = FALSE)
 }
@@ -124,6 +126,11 @@ block_notes <- function(rows, blocks) {
   precision <- which(!is.na(judged) & rows$declaration == "Quenmark::BlockPrecision")
   notes[precision] <- paste("the rest of its block, a gamma precision of normal terms, drawn",
                             "exactly given the normal part")
+  collapsed <- which(!is.na(judged) & rows$declaration == "Quenmark::CollapsedBlock")
+  collapsed <- collapsed[blocks$move[judged[collapsed]] == "collapsed"]
+  notes[collapsed] <- paste("the rest of its block, moved by a slice with the block's normal part",
+                            "integrated out, then the normal part drawn exactly given it; not in",
+                            "the normal part:", blocks$reason[judged[collapsed]])
   for (i in which(!is.na(judged) & rows$declaration == "Quenmark::FactorSlice")) {
     j <- judged[i]
     notes[i] <- if (blocks$move[j] == "exact") {
@@ -142,12 +149,18 @@ block_notes <- function(rows, blocks) {
 lone_rest <- function(node, sampler, owner, blocks) {
   if (is.null(blocks)) return(NULL)
   j <- match(node, blocks$node)
-  if (is.na(j) || blocks$move[j] != "rest") return(NULL)
+  if (is.na(j) || !(blocks$move[j] %in% c("rest", "collapsed"))) return(NULL)
   partners <- blocks$node[blocks$block == blocks$block[j]]
   if (!any(owner[intersect(partners, names(owner))] == "Quenmark::GaussianBlock")) return(NULL)
+  why <- if (blocks$move[j] == "collapsed") {
+    paste0(blocks$reason[j], " (the collapsed move Quenmark::CollapsedBlock is switched off, or ",
+           "its closed form disagreed with JAGS's densities at the initial values)")
+  } else {
+    blocks$reason[j]
+  }
   data.frame(node = node, declaration = sampler, status = "taken",
              reason = paste("the rest of its block after the normal part, drawn exactly, is this",
-                            "node alone, left to JAGS's samplers:", blocks$reason[j]),
+                            "node alone, left to JAGS's samplers:", why),
              stringsAsFactors = FALSE)
 }
 

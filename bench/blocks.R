@@ -62,7 +62,8 @@
 #   --burn-in 1000        adaptation the same
 #   --stan-iterations 2000  rstan's iter, half of it warmup (its default)
 #   --chains 2  --seed 1  (the seed of the chains and of the simulated data)
-#   --factory NAME        e.g. Quenmark::GaussianBlock
+#   --factory NAME        e.g. Quenmark::CollapsedBlock (the quenmark row is then the
+#                         split without the collapsed move: JAGS's slice on the scale)
 #   --peers glm,quenmark,factory,stan  --cores 3 (jobs at a time)
 # A quick run: --iterations 2000 --burn-in 500 --models lm10,schools
 

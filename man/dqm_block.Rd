@@ -47,8 +47,9 @@ untruncated \code{dnorm} prior whose precision does not depend on the other
 members of the part and whose mean is linear in them (a hierarchical mean
 may be another member; both may depend on the rest of the block, a scale
 say), and each stochastic child of the part is an untruncated
-\code{dnorm} node whose mean is linear in the part, with a design that does
-not depend on it, and whose precision does not depend on it.
+\code{dnorm} node, or a \code{dmnorm} node, whose mean is linear in the part, with
+a design that does not depend on it, and whose precision (a matrix for
+\code{dmnorm}) does not depend on it.
 "Quenmark::GaussianBlock" draws the normal part jointly and exactly, in
 every iteration, from the Cholesky factor of its conditional precision,
 the prior precision plus \eqn{X'\Lambda X}{X' Lambda X}. The design
@@ -59,21 +60,46 @@ kept as long as the children's precisions change only by a common
 factor, so that an update costs \eqn{O(p^3 + np)}{O(p^3 + n p)}.
 
 The rest of the block (scales, variances, members that enter nonlinearly
-or have another prior) is updated given the normal part: by
-"Quenmark::FactorSlice" when two or more members remain. A single
-remaining member that is a \code{dgamma} precision of normal terms only (each
-of its stochastic children a \code{dnorm} node whose mean does not depend on
-it and whose precision is a multiple of it, as the noise precision of a
+or have another prior) is moved in one of three ways. A single remaining
+member that is a \code{dgamma} precision of normal terms only (each of its
+stochastic children a \code{dnorm} node whose mean does not depend on it and
+whose precision is a multiple of it, as the noise precision of a
 regression, or the coefficients' prior precision) is drawn exactly from
-its gamma conditional by "Quenmark::BlockPrecision"; any other single
-member is left to JAGS's own samplers (in the eight schools model with a
-uniform prior on the scale, centred or not, only the scale remains). JAGS visits the two samplers in turn, so
-the normal part is redrawn exactly after each move of the rest. A block
+its gamma conditional by "Quenmark::BlockPrecision", and JAGS visits the
+two samplers in turn, so the normal part is redrawn exactly after each
+move of the rest.
+
+Otherwise up to four remaining members R, each scalar and continuous
+with a fixed support, such as the scale of the eight schools model,
+centred or not, the noise standard deviation of a regression, or the
+scales of crossed random effects, go with the normal part to
+"Quenmark::CollapsedBlock" when the part's children are \code{dnorm} nodes
+whose means are bilinear in the part and R, with fixed coefficients, as
+in \code{mu + tau * eta[j]}. An update moves each member of R in turn by a
+stepping-out slice update on its density with the normal part integrated
+out (given R, the part's children have a closed-form normal marginal),
+on the unconstrained scale of the factor slice below, then draws the
+normal part exactly given the new R. The design at any R follows from
+readings made once, so an evaluation costs \eqn{O(p^3)}{O(p^3)} without
+a pass through the graph (unless a precision depends on R, which is then
+read again). When the sampler is built, its closed form is checked
+against JAGS's own densities at a few values of R and of the normal part;
+where they disagree, or the means are not bilinear, the move falls to the
+third way. On the eight schools model the collapsed move gets about 1.8
+times the effective draws of tau per iteration that JAGS's slice sampler
+given the normal part gets, at a lower cost an iteration.
+
+In the third way the rest is updated given the normal part: by
+"Quenmark::FactorSlice" when two or more members remain, by JAGS's own
+samplers when one does.
+\code{rjags::set.factory("Quenmark::CollapsedBlock", "sampler", FALSE)} before
+compiling gives the previous split and its draws. A block
 with no normal part keeps the factor slice for all its members; a block
 whose members are all normal is drawn exactly in one step. The runner's
 declarations report names the sampler of each member and, for a member
 left out of the normal part, why. \code{rjags::set.factory( "Quenmark::GaussianBlock", "sampler", FALSE)} before compiling gives the
-whole block to the factor slice, as in earlier versions.
+whole block to the factor slice, as in earlier versions (the collapsed
+move then takes nothing either).
 }
 
 \section{Sampler}{

@@ -3,20 +3,28 @@
 \name{jags_module_dir}
 \alias{jags_module_dir}
 \alias{install_jags_module}
-\title{The module for JAGS outside R}
+\title{The module for JAGS outside R and for front ends}
 \usage{
 jags_module_dir()
 
-install_jags_module(dir, copy = FALSE, overwrite = FALSE)
+install_jags_module(
+  dir = getOption("jags.moddir"),
+  copy = FALSE,
+  overwrite = FALSE
+)
 }
 \arguments{
-\item{dir}{the folder to put the module in; created if missing.}
+\item{dir}{the folder to put the module in; created if missing. By
+default the folder in which \code{\link[rjags:jags.module]{rjags::load.module()}} looks,
+\code{getOption("jags.moddir")}.}
 
 \item{copy}{\code{FALSE} to make a symbolic link, which follows updates of the
 package (where the system allows links; otherwise the library is
 copied), or \code{TRUE} to copy it.}
 
-\item{overwrite}{\code{TRUE} to replace an existing \code{Quenmark} module in \code{dir}.}
+\item{overwrite}{\code{TRUE} to replace an existing \code{Quenmark} module in \code{dir}.
+A link to this very library is left as it is, so that installing again
+changes nothing.}
 }
 \value{
 \code{jags_module_dir()}: the folder, an absolute path.
@@ -27,10 +35,15 @@ The package's shared library is also a JAGS module, so the \code{jags}
 terminal program and front ends that drive it can load it too.
 \code{jags_module_dir()} returns the folder that holds it, to be named in the
 environment variable \code{JAGS_LIBS}; \code{install_jags_module()} links (or
-copies) the library into a folder of your choice, for a front end that
-takes one folder of modules.
+copies) the library into a folder of your choice, by default the folder
+in which \code{\link[rjags:jags.module]{rjags::load.module()}} looks for a module given by its name.
 }
 \details{
+Loading the package appends \code{jags_module_dir()} to \code{JAGS_LIBS} in the R
+session (and takes it away again when the package is unloaded), so \code{jags}
+programs started from the session, as runjags's terminal methods start
+them, find the module by its name with nothing else to do.
+
 The \code{jags} script of JAGS 4.3.1 searches \code{JAGS_LIBS} and then JAGS's own
 module folder for the name given to its \code{load} command. Give the name
 alone, \verb{load Quenmark}: with a path, \code{load /some/folder/Quenmark} prints
@@ -45,7 +58,39 @@ the module's finite sampler for \code{k} and answers
 \verb{monitor Quenmark_finite_readout_1}. The terminal has no counterpart of
 \code{\link[=load_quenmark_module]{load_quenmark_module()}}'s second step, so the tag nodes themselves put
 the module's finite sampler in place when JAGS initialises the model.
+They do the same in an R process that has never run
+\code{\link[=load_quenmark_module]{load_quenmark_module()}}, such as a front end's worker that loads the
+module through rjags alone.
 }
+\section{R processes that have not loaded the package}{
+
+The parallel workers of jagsUI (\code{parallel = TRUE}), and those of runjags's
+"rjparallel" method on a socket cluster you give it (by default it forks
+its workers, which need nothing), are fresh R processes
+that load modules with \code{rjags::load.module(name)}, which looks only in the
+folder \code{getOption("jags.moddir")}: JAGS's own module folder unless you set
+the option. Once per installation of JAGS, put the module there:
+
+\if{html}{\out{<div class="sourceCode">}}\preformatted{Quenmark::install_jags_module()
+}\if{html}{\out{</div>}}
+
+This needs write access to that folder. Without it, make a folder of your
+own with the module and links to JAGS's modules, and name it for every R
+process in \verb{~/.Rprofile}:
+
+\if{html}{\out{<div class="sourceCode">}}\preformatted{dir <- path.expand("~/jags-modules")
+Quenmark::install_jags_module(dir)
+jags <- list.files(getOption("jags.moddir"), full.names = TRUE)
+file.symlink(jags, dir)
+# and in ~/.Rprofile:  options(jags.moddir = "~/jags-modules")
+}\if{html}{\out{</div>}}
+
+The default, a symbolic link, follows later installations of the package.
+A copy (\code{copy = TRUE}) does not, and a process that loads both the
+package and such a copy has two different libraries that each claim the
+name "Quenmark".
+}
+
 \examples{
 jags_module_dir()
 # In a shell, with the folder printed above:

@@ -30,6 +30,17 @@ the only place where the finite readout (\code{\link[=finite_readout]{finite_rea
 Calling it again changes nothing; after
 \code{rjags::unload.module("Quenmark")} it loads the module again.
 
+Loading the package calls it once, so that front ends which load modules
+by name, \code{rjags::load.module("Quenmark")}, find the module loaded already:
+\code{runjags::run.jags(..., modules = "Quenmark")} and
+\code{jagsUI::jags(..., modules = c("glm", "Quenmark"))} need nothing but
+\code{library(Quenmark)} (for jagsUI's \code{parallel = TRUE} see
+\code{\link[=install_jags_module]{install_jags_module()}}). The module's samplers take only nodes that a
+model marks with its names, so models without them get the samplers they
+get without the module. Call the function yourself after anything has
+unloaded the module, as jagsUI does with every module a call does not
+name.
+
 Outside R, in the \code{jags} terminal program or a front end that drives it,
 name the folder \code{\link[=jags_module_dir]{jags_module_dir()}} returns in the environment variable
 \code{JAGS_LIBS} and load the module by its name alone:

@@ -34,3 +34,29 @@ install_missing_packages "${packages[@]}"
 if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
   as_root localedef -i de_DE -f UTF-8 de_DE.UTF-8 || echo "Could not create the de_DE.UTF-8 locale; the decimal-comma test will be skipped."
 fi
+
+# The tests of the module in the front ends users run it from. runjags comes
+# from CRAN into R's own library. jagsUI needs rjags 4-17 or later, which
+# CRAN builds from source against the installed JAGS, while the rest of the
+# tests keep Debian's rjags: jagsUI and that rjags go into a library of their
+# own, which only the jagsUI tests put first, in a child R process.
+r_has() {  # r_has PACKAGE MINIMUM_VERSION LIBRARY (empty: R's own libraries)
+  Rscript -e 'a <- commandArgs(TRUE); lib <- if (nzchar(a[3])) a[3]
+    v <- tryCatch(packageVersion(a[1], lib.loc = lib), error = function(e) NULL)
+    quit(status = is.null(v) || v < a[2])' "$@" >/dev/null 2>&1
+}
+if ! r_has runjags 0 ""; then
+  echo "Installing from CRAN: runjags"
+  as_root Rscript -e 'install.packages("runjags", quiet = TRUE)'
+  r_has runjags 0 "" || { echo "Could not install runjags." >&2; exit 1; }
+fi
+jagsui_library="${QUENMARK_JAGSUI_LIBRARY:-/usr/local/lib/R/jagsui-library}"
+if ! r_has rjags 4-17 "$jagsui_library" || ! r_has jagsUI 0 "$jagsui_library"; then
+  echo "Installing from CRAN into $jagsui_library: rjags jagsUI"
+  as_root mkdir -p "$jagsui_library"
+  as_root Rscript -e 'install.packages(c("rjags", "jagsUI"), lib = commandArgs(TRUE)[1], quiet = TRUE)' "$jagsui_library"
+  if ! r_has rjags 4-17 "$jagsui_library" || ! r_has jagsUI 0 "$jagsui_library"; then
+    echo "Could not install rjags 4-17 and jagsUI into $jagsui_library." >&2
+    exit 1
+  fi
+fi

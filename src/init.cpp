@@ -1,12 +1,9 @@
 // R's entry to the library: the table of .Call routines, registered when R
 // loads the shared library. The routines themselves live in r_api/.
 
-#include "module/QuenmarkModule.h"
 #include "r_api/routines.h"
 
 #include <R_ext/Rdynload.h>
-
-extern jags::Quenmark::QuenmarkModule _Quenmark_module;
 
 #define CALLDEF(name, n) {#name, reinterpret_cast<DL_FUNC>(&name), n}
 
@@ -75,7 +72,4 @@ R_CallMethodDef const routine_table[] = {
 extern "C" void R_init_Quenmark(DllInfo *dll) {
     R_registerRoutines(dll, nullptr, routine_table, nullptr, nullptr);
     R_useDynamicSymbols(dll, FALSE);
-    // In R, load_quenmark_module() places the finite sampler factory after
-    // every loading; outside R (the jags terminal) the tags do it.
-    _Quenmark_module.readout.host_prepares();
 }

@@ -39,9 +39,10 @@ public:
      *  instead when a model with a tag is initialised. */
     void prepare_unless_host_does();
 
-    /** Said by a host that calls prepare() after every loading (R, whose
-     *  load_quenmark_module() does): the tags then leave the list alone, so
-     *  that a module loaded there by other means behaves as documented. */
+    /** Said by a host that calls prepare() after every loading (R, once
+     *  load_quenmark_module() has run in the process): the tags then leave
+     *  the list alone, so that a module loaded there by other means behaves
+     *  as documented. */
     void host_prepares() { host_prepares_ = true; }
 
     /** Which method writes the records of which target: samplers that also

@@ -9,11 +9,12 @@
 #include "distributions/QMLKJCholeskyOrdered.h"
 #include "distributions/QMLKJCorr.h"
 #include "distributions/QMLKJCovCholesky.h"
-#include "samplers/CollapsedGate.h"
+#include "samplers/CollapsedBlock.h"
+#include "samplers/CollapsedGateFactory.h"
 #include "samplers/CollapsedSelection.h"
 #include "samplers/DQMSamplerMarker.h"
 #include "samplers/FactorSliceFactory.h"
-#include "samplers/GatedSlice.h"
+#include "samplers/GatedSliceFactory.h"
 #include "samplers/GaussianBlock.h"
 
 #include <distribution/Distribution.h>
@@ -42,6 +43,8 @@ QuenmarkModule::QuenmarkModule() : Module("Quenmark"), readout(*this) {
         // After the factor slice, so that JAGS offers it a block first and
         // the factor slice then takes what is not normal.
         insert(gaussian_block_factory());
+        // Offered a block before the exact draw of its normal part alone.
+        insert(collapsed_block_factory());
         // Inserted last, so that JAGS offers it the gated pairs first.
         collapsed_gate.reset(new CollapsedGateFactory(readout.owners()));
         insert(collapsed_gate.get());

@@ -1,11 +1,11 @@
-// The declared blocks of a model that rjags compiled, split as the Gaussian
-// block sampler splits them, so that R can say which move each member got
-// and why.
+// The declared blocks of a model that rjags compiled, split as the block
+// samplers split them, so that R can say which move each member got and
+// why.
 
 #include "r_api/compiled_model.h"
 #include "r_api/routines.h"
 #include "samplers/FactorSliceFactory.h"
-#include "samplers/gaussian_block_plan.h"
+#include "samplers/collapsed_block_plan.h"
 
 #include <graph/Graph.h>
 #include <graph/Node.h>
@@ -22,7 +22,7 @@ namespace {
 struct BlockRow {
     std::string node;
     double block;
-    std::string move;  // "exact", "precision" or "rest"
+    std::string move;  // "exact", "precision", "collapsed" or "rest"
     std::string reason;
 };
 
@@ -37,16 +37,23 @@ std::vector<BlockRow> judge_blocks(jags::BUGSModel &model) {
         if (stochastic && !jags::isObserved(stochastic)) unobserved.push_back(stochastic);
     }
     for (auto const &block : jags::Quenmark::declared_blocks(unobserved)) {
-        jags::Quenmark::GaussianBlockPlan const plan =
-            jags::Quenmark::plan_gaussian_block(block.second, graph);
+        jags::Quenmark::CollapsedBlockPlan const collapsed =
+            jags::Quenmark::plan_collapsed_block(block.second, graph);
+        jags::Quenmark::GaussianBlockPlan const &plan = collapsed.part;
         std::set<jags::StochasticNode const *> normal(plan.gaussian.begin(), plan.gaussian.end());
+        std::set<jags::StochasticNode const *> moved(collapsed.rests.begin(), collapsed.rests.end());
         for (jags::StochasticNode const *member : block.second) {
             auto const why = plan.reasons.find(member);
+            std::string reason = why == plan.reasons.end() ? "" : why->second;
+            if (!collapsed.reason.empty() && !normal.count(member)) {
+                reason += "; it cannot move with the normal part integrated out: " + collapsed.reason;
+            }
             rows.push_back({symtab.getName(member), static_cast<double>(block.first),
-                            normal.count(member)        ? "exact"
-                            : member == plan.precision ? "precision"
-                                                        : "rest",
-                            why == plan.reasons.end() ? "" : why->second});
+                            normal.count(member)          ? "exact"
+                            : member == plan.precision   ? "precision"
+                            : moved.count(member)        ? "collapsed"
+                                                         : "rest",
+                            reason});
         }
     }
     return rows;

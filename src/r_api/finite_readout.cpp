@@ -11,6 +11,12 @@ SEXP Quenmark_prepare_finite_readout(void) {
     // the handler left before R unwinds the stack.
     char reason[512] = {0};
     try {
+        // From now on this process places the finite sampler factory after
+        // every loading (load_quenmark_module()), and the tags leave it be.
+        // A process that loads the library only through rjags, as the
+        // workers of a front end do, never gets here; there the tags place
+        // it, as in the jags terminal.
+        _Quenmark_module.readout.host_prepares();
         _Quenmark_module.readout.prepare();
         return R_NilValue;
     } catch (std::exception const &e) {

@@ -7,10 +7,10 @@
 #include "numeric/prior_modes.h"
 #include "samplers/DQMSamplerMarker.h"
 #include "samplers/GatedSlice.h"
-#include "samplers/collapsed_gate_plan.h"
 #include "samplers/gate_proposal.h"
 #include "samplers/conditional_draws.h"
-#include "samplers/sampler_declarations.h"
+#include "samplers/gate_likelihood.h"
+#include "samplers/sampler_assembly.h"
 
 #include <distribution/Distribution.h>
 #include <graph/DeterministicNode.h>
@@ -20,7 +20,6 @@
 #include <rng/RNG.h>
 #include <sampler/GraphView.h>
 #include <sampler/MutableSampleMethod.h>
-#include <sampler/MutableSampler.h>
 
 #include <algorithm>
 #include <cmath>
@@ -36,7 +35,6 @@ namespace {
 
 using quenmark::is_finite;
 
-char const factory_name[] = "Quenmark::CollapsedGate";
 char const exact_name[] = "Quenmark::CollapsedGate";
 char const joint_name[] = "Quenmark::GateJointMove";
 
@@ -101,52 +99,6 @@ double parameter(StochasticNode const *node, unsigned int i, unsigned int chain)
     return node->parents()[i]->value(chain)[0];
 }
 
-double sum_log_likelihood(std::vector<StochasticNode const *> const &nodes, unsigned int chain) {
-    double sum = 0;
-    for (StochasticNode const *node : nodes) sum += node->logDensity(chain, PDF_LIKELIHOOD);
-    return sum;
-}
-
-// The coefficients of l(T) = l(0) + linear T - quadratic T^2 / 2 from the
-// children's means at T = 0 and T = 1 (exact for a linear mean), their
-// precisions and values.
-struct Quadratic {
-    double linear = 0;
-    double quadratic = 0;
-};
-
-void read_means(std::vector<StochasticNode const *> const &children, unsigned int chain,
-                std::vector<double> &means) {
-    means.clear();
-    for (StochasticNode const *child : children) {
-        Node const *mean = child->parents()[0];
-        means.insert(means.end(), mean->value(chain), mean->value(chain) + mean->length());
-    }
-}
-
-Quadratic quadratic_form(std::vector<StochasticNode const *> const &children, unsigned int chain,
-                         std::vector<double> const &at_zero, std::vector<double> const &at_one) {
-    Quadratic q;
-    std::size_t offset = 0;
-    for (StochasticNode const *child : children) {
-        unsigned int const m = child->length();
-        double const *y = child->value(chain);
-        double const *precision = child->parents()[1]->value(chain);
-        for (unsigned int i = 0; i < m; ++i) {
-            double const b_i = at_one[offset + i] - at_zero[offset + i];
-            for (unsigned int j = 0; j < m; ++j) {
-                double const b_j = at_one[offset + j] - at_zero[offset + j];
-                double const r_j = y[j] - at_zero[offset + j];
-                double const p = precision[i * m + j];
-                q.linear += b_i * p * r_j;
-                q.quadratic += b_i * p * b_j;
-            }
-        }
-        offset += m;
-    }
-    return q;
-}
-
 class PairMethod : public MutableSampleMethod {
 public:
     PairMethod(std::shared_ptr<Pair> pair, unsigned int chain, bool exact)
@@ -193,10 +145,10 @@ private:
         double on = p.activity->logDensity(chain, PDF_PRIOR) +
                     sum_log_likelihood(p.other_children, chain) +
                     sum_log_likelihood(p.normal_children, chain);
-        read_means(p.normal_children, chain, at_zero);
+        read_child_means(p.normal_children, chain, at_zero);
         p.set(chain, 1, 1);
-        read_means(p.normal_children, chain, at_one);
-        Quadratic const q = quadratic_form(p.normal_children, chain, at_zero, at_one);
+        read_child_means(p.normal_children, chain, at_one);
+        LikelihoodQuadratic const q = likelihood_quadratic(p.normal_children, chain, at_zero, at_one);
         quenmark::gaussian_slab::Conditional const c =
             p.moment_slab ? quenmark::gaussian_slab::moment_slab(
                                 parameter(p.target, 0, chain), parameter(p.target, 1, chain),
@@ -463,9 +415,11 @@ private:
     std::vector<double> at_one;
 };
 
-std::unique_ptr<Sampler> make_sampler(StochasticNode *target, StochasticNode *activity, bool exact,
-                                      Graph const &graph,
-                                      std::shared_ptr<FiniteOwners> const &owners) {
+}  // namespace
+
+std::unique_ptr<Sampler> make_collapsed_gate_sampler(StochasticNode *target, StochasticNode *activity,
+                                                     bool exact, Graph const &graph,
+                                                     std::shared_ptr<FiniteOwners> const &owners) {
     std::unique_ptr<GraphView> joint(
         new GraphView(std::vector<StochasticNode *>{activity, target}, graph, false));
     auto pair = std::make_shared<Pair>();
@@ -496,49 +450,11 @@ std::unique_ptr<Sampler> make_sampler(StochasticNode *target, StochasticNode *ac
         throw std::logic_error("Two finite samplers own the same Quenmark target");
     }
 
-    std::vector<std::unique_ptr<PairMethod>> methods;
-    for (unsigned int c = 0; c < target->nchain(); ++c) {
-        methods.emplace_back(new PairMethod(pair, c, exact));
-        joint->checkFinite(c);
-    }
-    std::vector<MutableSampleMethod *> chain_methods;
-    for (auto const &method : methods) chain_methods.push_back(method.get());
-    std::unique_ptr<Sampler> sampler(
-        new MutableSampler(joint.get(), chain_methods, exact ? exact_name : joint_name));
-    // The sampler now owns the view and the methods.
-    joint.release();
-    for (auto &method : methods) method.release();
-    return sampler;
+    auto make_method = [&pair, exact](GraphView *, unsigned int chain) {
+        return std::unique_ptr<PairMethod>(new PairMethod(pair, chain, exact));
+    };
+    return assemble_sampler(std::move(joint), exact ? exact_name : joint_name, make_method);
 }
-
-}  // namespace
-
-CollapsedGateFactory::CollapsedGateFactory(std::shared_ptr<FiniteOwners> owners)
-    : owners(std::move(owners)) {}
-
-std::vector<Sampler *> CollapsedGateFactory::makeSamplers(std::list<StochasticNode *> const &nodes,
-                                                          Graph const &graph) const {
-    std::set<StochasticNode const *> const free(nodes.begin(), nodes.end());
-    std::set<StochasticNode const *> taken;
-    // Owned here until every pair is built, so that an error on a later one
-    // frees the earlier ones.
-    std::vector<std::unique_ptr<Sampler>> built;
-    for (StochasticNode *target : nodes) {
-        if (taken.count(target) || !has_gate_marker(target)) continue;
-        CollapsePlan const plan = plan_collapse(target, graph);
-        if (plan.path == CollapsePath::none) continue;
-        if (!free.count(plan.activity) || taken.count(plan.activity)) continue;
-        built.push_back(make_sampler(target, plan.activity, plan.path == CollapsePath::exact, graph,
-                                     owners));
-        taken.insert(target);
-        taken.insert(plan.activity);
-    }
-    std::vector<Sampler *> samplers;
-    for (auto &sampler : built) samplers.push_back(sampler.release());
-    return samplers;
-}
-
-std::string CollapsedGateFactory::name() const { return factory_name; }
 
 }  // namespace Quenmark
 }  // namespace jags

@@ -7,6 +7,7 @@
 #include "numeric/selection_linear_algebra.h"
 #include "samplers/conditional_draws.h"
 #include "samplers/jags_random_source.h"
+#include "samplers/sampler_assembly.h"
 #include "samplers/selection_plan.h"
 
 #include <distribution/Distribution.h>
@@ -16,7 +17,6 @@
 #include <rng/RNG.h>
 #include <sampler/GraphView.h>
 #include <sampler/MutableSampleMethod.h>
-#include <sampler/MutableSampler.h>
 
 #include <algorithm>
 #include <cmath>
@@ -451,19 +451,10 @@ std::unique_ptr<Sampler> make_sampler(SelectionGroup const &plan, Graph const &g
         group->members.push_back(std::move(m));
     }
 
-    std::vector<std::unique_ptr<SelectionMethod>> methods;
-    unsigned int const chains = nodes.front()->nchain();
-    for (unsigned int c = 0; c < chains; ++c) {
-        methods.emplace_back(new SelectionMethod(group, c));
-        view->checkFinite(c);
-    }
-    std::vector<MutableSampleMethod *> chain_methods;
-    for (auto const &method : methods) chain_methods.push_back(method.get());
-    std::unique_ptr<Sampler> sampler(new MutableSampler(view.get(), chain_methods, factory_name));
-    // The sampler now owns the view and the methods.
-    view.release();
-    for (auto &method : methods) method.release();
-    return sampler;
+    auto make_method = [&group](GraphView *, unsigned int chain) {
+        return std::unique_ptr<SelectionMethod>(new SelectionMethod(group, chain));
+    };
+    return assemble_sampler(std::move(view), factory_name, make_method);
 }
 
 }  // namespace
@@ -478,9 +469,7 @@ std::vector<Sampler *> CollapsedSelectionFactory::makeSamplers(
     // frees the earlier ones.
     std::vector<std::unique_ptr<Sampler>> built;
     for (SelectionGroup const &group : plan.groups) built.push_back(make_sampler(group, graph, owners));
-    std::vector<Sampler *> samplers;
-    for (auto &sampler : built) samplers.push_back(sampler.release());
-    return samplers;
+    return hand_over(built);
 }
 
 std::string CollapsedSelectionFactory::name() const { return factory_name; }

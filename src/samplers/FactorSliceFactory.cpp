@@ -3,13 +3,13 @@
 #include "numeric/double_classes.h"
 #include "samplers/DQMSamplerMarker.h"
 #include "samplers/FactorSlice.h"
+#include "samplers/sampler_assembly.h"
 #include "samplers/sampler_declarations.h"
 
 #include <distribution/Distribution.h>
 #include <graph/StochasticNode.h>
 #include <module/ModuleError.h>
 #include <sampler/GraphView.h>
-#include <sampler/MutableSampler.h>
 
 #include <map>
 #include <memory>
@@ -77,29 +77,23 @@ namespace {
 
 std::unique_ptr<Sampler> make_sampler(std::vector<StochasticNode *> const &nodes,
                                       Graph const &graph) {
-    // Multilevel: block members may be stochastic parents of one another.
-    std::unique_ptr<GraphView> view(new GraphView(nodes, graph, true));
-    std::vector<std::unique_ptr<FactorSlice>> methods;
-    for (unsigned int c = 0; c < nodes[0]->nchain(); ++c) {
-        std::unique_ptr<FactorSlice> method(new FactorSlice(view.get(), c));
-        view->checkFinite(c);
-        std::vector<Coordinate> const &coordinates = method->coordinates();
+    auto make_method = [](GraphView *view, unsigned int chain) {
+        return std::unique_ptr<FactorSlice>(new FactorSlice(view, chain));
+    };
+    auto check_widths = [](FactorSlice const &method) {
+        std::vector<Coordinate> const &coordinates = method.coordinates();
         for (unsigned int k = 0; k < coordinates.size(); ++k) {
             Coordinate const &coordinate = coordinates[k];
             if (coordinate.kind == Coordinate::interval &&
                 !quenmark::is_finite(coordinate.upper - coordinate.lower)) {
-                throwNodeError(method->node_of(k), too_wide_message);
+                throwNodeError(method.node_of(k), too_wide_message);
             }
         }
-        methods.push_back(std::move(method));
-    }
-    std::vector<MutableSampleMethod *> chain_methods;
-    for (auto const &method : methods) chain_methods.push_back(method.get());
-    std::unique_ptr<Sampler> sampler(new MutableSampler(view.get(), chain_methods, sampler_name));
-    // The sampler now owns the view and the methods.
-    view.release();
-    for (auto &method : methods) method.release();
-    return sampler;
+    };
+    // Multilevel: block members may be stochastic parents of one another.
+    return assemble_sampler(
+        std::unique_ptr<GraphView>(new GraphView(nodes, graph, true)), sampler_name, make_method,
+        InitialValues::checked, check_widths);
 }
 
 }  // namespace
@@ -125,10 +119,7 @@ std::vector<Sampler *> FactorSliceFactory::makeSamplers(std::list<StochasticNode
         }
     }
 
-    std::vector<Sampler *> samplers;
-    samplers.reserve(built.size());
-    for (auto &sampler : built) samplers.push_back(sampler.release());
-    return samplers;
+    return hand_over(built);
 }
 
 std::string FactorSliceFactory::name() const { return sampler_name; }

@@ -1,13 +1,11 @@
 #include "samplers/GatedSlice.h"
 
 #include "numeric/double_classes.h"
-#include "samplers/sampler_declarations.h"
 
 #include <graph/DeterministicNode.h>
 #include <graph/StochasticNode.h>
 #include <module/ModuleError.h>
 #include <sampler/GraphView.h>
-#include <sampler/MutableSampler.h>
 #include <sampler/Slicer.h>
 
 #include <cfloat>
@@ -20,8 +18,6 @@ namespace Quenmark {
 namespace {
 
 using quenmark::is_finite;
-
-char const sampler_name[] = "Quenmark::GatedSlice";
 
 // The stock real-valued slicer's settings: the width adapts during the
 // adaptive phase, so only the stepping-out limit bounds the cost per update.
@@ -137,53 +133,11 @@ private:
     bool updated_while_adapting = false;
 };
 
-std::unique_ptr<Sampler> make_sampler(StochasticNode *node, Node const *activity,
-                                      Graph const &graph) {
-    std::unique_ptr<GraphView> view(
-        new GraphView(std::vector<StochasticNode *>{node}, graph, false));
-    std::vector<std::unique_ptr<GatedSlice>> methods;
-    for (unsigned int c = 0; c < node->nchain(); ++c) {
-        methods.push_back(std::unique_ptr<GatedSlice>(new GatedSlice(view.get(), c, activity)));
-        view->checkFinite(c);
-    }
-    std::vector<MutableSampleMethod *> chain_methods;
-    for (auto const &method : methods) chain_methods.push_back(method.get());
-    std::unique_ptr<Sampler> sampler(new MutableSampler(view.get(), chain_methods, sampler_name));
-    // The sampler now owns the view and the methods.
-    view.release();
-    for (auto &method : methods) method.release();
-    return sampler;
-}
-
 }  // namespace
 
 std::unique_ptr<MutableSampleMethod> make_gated_slice_method(GraphView *view, unsigned int chain,
                                                              Node const *activity) {
     return std::unique_ptr<MutableSampleMethod>(new GatedSlice(view, chain, activity));
-}
-
-std::vector<Sampler *> GatedSliceFactory::makeSamplers(std::list<StochasticNode *> const &nodes,
-                                                       Graph const &graph) const {
-    // Samplers stay owned here until every node has been handled, so that an
-    // error on a later node (checkFinite, for one) frees the earlier ones.
-    std::vector<std::unique_ptr<Sampler>> built;
-    for (StochasticNode *node : nodes) {
-        if (node->length() != 1 || node->isDiscreteValued() || node->df() == 0) continue;
-        Node const *activity = gate_activity(node);
-        if (!activity) continue;
-        built.push_back(make_sampler(node, activity, graph));
-    }
-    std::vector<Sampler *> samplers;
-    samplers.reserve(built.size());
-    for (auto &sampler : built) samplers.push_back(sampler.release());
-    return samplers;
-}
-
-std::string GatedSliceFactory::name() const { return sampler_name; }
-
-GatedSliceFactory *gated_slice_factory() {
-    static GatedSliceFactory factory;
-    return &factory;
 }
 
 }  // namespace Quenmark

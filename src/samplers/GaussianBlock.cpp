@@ -1,21 +1,22 @@
 #include "samplers/GaussianBlock.h"
 
+#include "numeric/normal_conditional.h"
 #include "numeric/selection_linear_algebra.h"
 #include "samplers/FactorSliceFactory.h"
 #include "samplers/block_precision.h"
 #include "samplers/gaussian_block_plan.h"
+#include "samplers/sampler_assembly.h"
 
+#include <distribution/Distribution.h>
 #include <graph/Graph.h>
 #include <graph/StochasticNode.h>
 #include <module/ModuleError.h>
 #include <rng/RNG.h>
 #include <sampler/GraphView.h>
 #include <sampler/MutableSampleMethod.h>
-#include <sampler/MutableSampler.h>
 
 #include <cmath>
 #include <memory>
-#include <numeric>
 
 namespace jags {
 namespace Quenmark {
@@ -30,6 +31,10 @@ struct Part {
     std::vector<StochasticNode const *> members;
     std::vector<StochasticNode const *> children;
     std::vector<unsigned int> linked;  // members whose prior mean moves with the part
+    std::vector<StochasticNode const *> vector_children;  // "dmnorm"
+    // The rows of the design: the "dnorm" children's means, the linked
+    // priors' means, then the "dmnorm" children's means one after another.
+    std::size_t rows = 0;
     bool fixed_design = false;
 };
 
@@ -40,10 +45,7 @@ double parameter(StochasticNode const *node, unsigned int i, unsigned int chain)
 class GaussianBlockMethod : public MutableSampleMethod {
 public:
     GaussianBlockMethod(std::shared_ptr<Part> part, unsigned int chain)
-        : part(std::move(part)), chain(chain) {
-        all.resize(this->part->members.size());
-        std::iota(all.begin(), all.end(), 0u);
-    }
+        : part(std::move(part)), chain(chain) {}
 
     void update(RNG *rng) override;
     bool isAdaptive() const override { return false; }
@@ -51,16 +53,23 @@ public:
     bool checkAdaptation() const override { return true; }
 
 private:
-    // The children's means, then the linked members' prior means.
+    // The children's means, then the linked members' prior means, then the
+    // vector children's means.
     void read_means(std::vector<double> &out) const {
         std::size_t const n = part->children.size();
-        out.resize(n + part->linked.size());
+        out.resize(part->rows);
         for (std::size_t i = 0; i < n; ++i) out[i] = part->children[i]->parents()[0]->value(chain)[0];
         for (std::size_t l = 0; l < part->linked.size(); ++l) {
             out[n + l] = part->members[part->linked[l]]->parents()[0]->value(chain)[0];
         }
+        std::size_t row = n + part->linked.size();
+        for (StochasticNode const *child : part->vector_children) {
+            double const *mean = child->parents()[0]->value(chain);
+            for (unsigned int a = 0; a < child->length(); ++a) out[row++] = mean[a];
+        }
     }
     void add_linked_priors();
+    void add_vector_children();
     void read_design(std::vector<double> &intercept);
     void gram_and_score(std::vector<double> const &residual);
     void fail(StochasticNode const *node, char const *message) {
@@ -71,7 +80,6 @@ private:
 
     std::shared_ptr<Part> part;
     unsigned int chain;
-    std::vector<unsigned int> all;
     bool design_read = false;
     std::vector<double> design;  // p columns of n + linked
     std::vector<double> gram_base;
@@ -87,14 +95,16 @@ private:
     std::vector<double> normals;
     std::vector<double> drawn;
     std::vector<double> original;
-    quenmark::selection::ActiveSetFactor factor;
+    std::vector<double> vector_residual;
+    std::vector<double> weighted;
+    quenmark::normal::Conditional conditional;
 };
 
 // At the part all 0 the means are the intercept; a member at 1 adds its
 // column.
 void GaussianBlockMethod::read_design(std::vector<double> &out) {
     std::size_t const p = part->members.size();
-    std::size_t const n = part->children.size() + part->linked.size();
+    std::size_t const n = part->rows;
     std::vector<double> probe(p, 0.0);
     part->view->setValue(probe, chain);
     read_means(out);
@@ -115,7 +125,7 @@ void GaussianBlockMethod::read_design(std::vector<double> &out) {
 void GaussianBlockMethod::gram_and_score(std::vector<double> const &r) {
     std::size_t const p = part->members.size();
     std::size_t const n = part->children.size();
-    std::size_t const stride = n + part->linked.size();
+    std::size_t const stride = part->rows;
     double scale = 1;
     bool const reuse =
         part->fixed_design && quenmark::selection::common_multiple(precision, precision_base, scale);
@@ -143,7 +153,7 @@ void GaussianBlockMethod::gram_and_score(std::vector<double> const &r) {
 void GaussianBlockMethod::add_linked_priors() {
     std::size_t const p = part->members.size();
     std::size_t const n = part->children.size();
-    std::size_t const stride = n + part->linked.size();
+    std::size_t const stride = part->rows;
     std::vector<unsigned int> nonzero;
     for (std::size_t l = 0; l < part->linked.size(); ++l) {
         unsigned int const k = part->linked[l];
@@ -163,13 +173,60 @@ void GaussianBlockMethod::add_linked_priors() {
     }
 }
 
+// A "dmnorm" child y ~ N(X_c beta + c, Omega^-1) adds X_c' Omega X_c to the
+// Gram matrix and X_c' Omega (y - c) to the score.
+void GaussianBlockMethod::add_vector_children() {
+    std::size_t const p = part->members.size();
+    std::size_t const stride = part->rows;
+    std::size_t row = part->children.size() + part->linked.size();
+    for (StochasticNode const *child : part->vector_children) {
+        std::size_t const k = child->length();
+        double const *omega = child->parents()[1]->value(chain);
+        double const *value = child->value(chain);
+        vector_residual.resize(k);
+        for (std::size_t a = 0; a < k; ++a) {
+            vector_residual[a] = value[a] - intercept[row + a];
+            if (!std::isfinite(vector_residual[a])) {
+                fail(child, "cannot read this normal child of the block's normal part");
+            }
+        }
+        for (std::size_t a = 0; a < k * k; ++a) {
+            if (!std::isfinite(omega[a])) fail(child, "cannot read this normal child of the block's normal part");
+        }
+        // Omega X_c, column by column.
+        weighted.assign(p * k, 0.0);
+        for (std::size_t j = 0; j < p; ++j) {
+            double const *xj = &design[j * stride + row];
+            for (std::size_t a = 0; a < k; ++a) {
+                double sum = 0;
+                for (std::size_t c = 0; c < k; ++c) sum += omega[a * k + c] * xj[c];
+                weighted[j * k + a] = sum;
+            }
+        }
+        for (std::size_t j = 0; j < p; ++j) {
+            double const *wj = &weighted[j * k];
+            for (std::size_t l = 0; l <= j; ++l) {
+                double const *xl = &design[l * stride + row];
+                double sum = 0;
+                for (std::size_t a = 0; a < k; ++a) sum += xl[a] * wj[a];
+                gram[j * p + l] += sum;
+                if (l != j) gram[l * p + j] += sum;
+            }
+            double sum = 0;
+            for (std::size_t a = 0; a < k; ++a) sum += wj[a] * vector_residual[a];
+            score[j] += sum;
+        }
+        row += k;
+    }
+}
+
 void GaussianBlockMethod::update(RNG *rng) {
     Part &g = *part;
     unsigned int const p = static_cast<unsigned int>(g.members.size());
     std::size_t const n = g.children.size();
     original.resize(p);
     g.view->getValue(original, chain);
-    std::size_t const stride = n + g.linked.size();
+    std::size_t const stride = g.rows;
 
     if (!g.fixed_design || !design_read) {
         read_design(intercept);
@@ -196,6 +253,7 @@ void GaussianBlockMethod::update(RNG *rng) {
         if (!std::isfinite(x)) fail(g.members[0], "the design of the block's normal part is not finite");
     }
     gram_and_score(residual);
+    add_vector_children();
 
     prior_mean.resize(p);
     prior_precision.resize(p);
@@ -205,11 +263,21 @@ void GaussianBlockMethod::update(RNG *rng) {
     }
     for (std::size_t l = 0; l < g.linked.size(); ++l) prior_mean[g.linked[l]] = intercept[n + l];
     add_linked_priors();
-    quenmark::selection::Problem const problem{p, gram.data(), score.data(), prior_mean.data(),
-                                               prior_precision.data()};
+    // P = prior precision + Gram matrix, P mean = score + prior precision
+    // times prior mean: one Cholesky factor gives the draw.
+    for (unsigned int j = 0; j < p; ++j) {
+        double const d = prior_precision[j];
+        if (!(d > 0) || !std::isfinite(d) || !std::isfinite(prior_mean[j]) || !std::isfinite(score[j])) {
+            fail(g.members[j], "cannot factor the conditional precision of the block's normal part");
+        }
+        gram[j * p + j] += d;
+        score[j] += d * prior_mean[j];
+    }
     normals.resize(p);
     for (double &z : normals) z = rng->normal();
-    if (!factor.factor(problem, all) || !factor.draw(normals, drawn)) {
+    drawn.resize(p);
+    if (!conditional.factor(p, gram.data(), score.data()) ||
+        !conditional.draw(normals.data(), drawn.data())) {
         fail(g.members[0], "cannot factor the conditional precision of the block's normal part");
     }
     g.view->setValue(drawn, chain);
@@ -221,22 +289,21 @@ std::unique_ptr<Sampler> make_sampler(GaussianBlockPlan const &plan, Graph const
     auto part = std::make_shared<Part>();
     part->view = view.get();
     part->members.assign(plan.gaussian.begin(), plan.gaussian.end());
-    part->children.assign(plan.children.begin(), plan.children.end());
-    part->linked = plan.linked;
-    part->fixed_design = plan.fixed_design;
-    std::vector<std::unique_ptr<GaussianBlockMethod>> methods;
-    unsigned int const chains = plan.gaussian.front()->nchain();
-    for (unsigned int c = 0; c < chains; ++c) {
-        methods.emplace_back(new GaussianBlockMethod(part, c));
-        view->checkFinite(c);
+    for (StochasticNode const *child : plan.children) {
+        if (child->distribution()->name() == "dmnorm") {
+            part->vector_children.push_back(child);
+        } else {
+            part->children.push_back(child);
+        }
     }
-    std::vector<MutableSampleMethod *> chain_methods;
-    for (auto const &method : methods) chain_methods.push_back(method.get());
-    std::unique_ptr<Sampler> sampler(new MutableSampler(view.get(), chain_methods, factory_name));
-    // The sampler now owns the view and the methods.
-    view.release();
-    for (auto &method : methods) method.release();
-    return sampler;
+    part->linked = plan.linked;
+    part->rows = part->children.size() + part->linked.size();
+    for (StochasticNode const *child : part->vector_children) part->rows += child->length();
+    part->fixed_design = plan.fixed_design;
+    auto make_method = [&part](GraphView *, unsigned int chain) {
+        return std::unique_ptr<GaussianBlockMethod>(new GaussianBlockMethod(part, chain));
+    };
+    return assemble_sampler(std::move(view), factory_name, make_method);
 }
 
 // Whether every member of the block is still free. JAGS asks a factory again
@@ -267,9 +334,7 @@ std::vector<Sampler *> GaussianBlockFactory::makeSamplers(std::list<StochasticNo
             built.push_back(make_block_precision(plan.precision, plan.precision_children, graph));
         }
     }
-    std::vector<Sampler *> samplers;
-    for (auto &sampler : built) samplers.push_back(sampler.release());
-    return samplers;
+    return hand_over(built);
 }
 
 std::string GaussianBlockFactory::name() const { return factory_name; }

@@ -1,11 +1,12 @@
 #include "samplers/block_precision.h"
 
+#include "samplers/sampler_assembly.h"
+
 #include <graph/StochasticNode.h>
 #include <module/ModuleError.h>
 #include <rng/RNG.h>
 #include <sampler/GraphView.h>
 #include <sampler/MutableSampleMethod.h>
-#include <sampler/MutableSampler.h>
 
 #include <cmath>
 
@@ -66,18 +67,12 @@ private:
 std::unique_ptr<Sampler> make_block_precision(StochasticNode *node,
                                               std::vector<StochasticNode *> const &children,
                                               Graph const &graph) {
-    std::unique_ptr<GraphView> view(new GraphView(std::vector<StochasticNode *>{node}, graph, true));
-    std::vector<std::unique_ptr<BlockPrecisionMethod>> methods;
-    for (unsigned int c = 0; c < node->nchain(); ++c) {
-        methods.emplace_back(new BlockPrecisionMethod(view.get(), children, c));
-    }
-    std::vector<MutableSampleMethod *> chain_methods;
-    for (auto const &method : methods) chain_methods.push_back(method.get());
-    std::unique_ptr<Sampler> sampler(new MutableSampler(view.get(), chain_methods, sampler_name));
-    // The sampler now owns the view and the methods.
-    view.release();
-    for (auto &method : methods) method.release();
-    return sampler;
+    auto make_method = [&children](GraphView *view, unsigned int chain) {
+        return std::unique_ptr<BlockPrecisionMethod>(new BlockPrecisionMethod(view, children, chain));
+    };
+    return assemble_sampler(
+        std::unique_ptr<GraphView>(new GraphView(std::vector<StochasticNode *>{node}, graph, true)),
+        sampler_name, make_method, InitialValues::unchecked);
 }
 
 }  // namespace Quenmark

@@ -71,7 +71,9 @@ std::string why_not_alone(StochasticNode *node, Graph const &graph) {
     if (!view) return "JAGS cannot isolate it from the rest of the model";
     for (StochasticNode *child : children_of(*view)) {
         std::string const name = distribution_of(child);
-        if (name != "dnorm") return "a child of it is " + name + ", not dnorm";
+        if (name != "dnorm" && name != "dmnorm") {
+            return "a child of it is " + name + ", not dnorm or dmnorm";
+        }
         if (isBounded(child)) return "a normal child of it is truncated";
         if (depends_on(child->parents()[1], node)) return "it enters the precision of a child";
     }

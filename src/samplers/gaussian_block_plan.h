@@ -17,8 +17,9 @@ namespace Quenmark {
  * block's other members, is multivariate normal: members with untruncated
  * "dnorm" priors whose precision depends on no member of the part and whose
  * mean is linear in the part (a hierarchical mean may be another member),
- * whose stochastic children (markers aside) are untruncated "dnorm" nodes
- * with a precision free of the part and a mean linear in the part jointly.
+ * whose stochastic children (markers aside) are untruncated "dnorm" or
+ * "dmnorm" nodes with a precision free of the part and a mean linear in the
+ * part jointly.
  * Then every child mean, and every prior mean, is
  *     intercept + sum_j x_j beta_j,
  * with intercept and design x_j free of the part, and the conditional
@@ -30,7 +31,7 @@ namespace Quenmark {
  */
 struct GaussianBlockPlan {
     std::vector<StochasticNode *> gaussian;
-    /** The "dnorm" children of the normal part, each once. */
+    /** The "dnorm" and "dmnorm" children of the normal part, each once. */
     std::vector<StochasticNode *> children;
     /** The members (indices into gaussian) whose prior mean depends on
      *  another member of the part. */

@@ -2,7 +2,7 @@
 // JAGS compiled, so that a sampler can be inspected apart from the model's own.
 
 #include "module/QuenmarkModule.h"
-#include "samplers/GatedSlice.h"
+#include "samplers/GatedSliceFactory.h"
 #include "support/jags_session.h"
 
 #include <graph/Graph.h>

@@ -29,7 +29,7 @@ std::vector<std::string> const function_order = {
     "qm_lkj_cov_cholesky", "logdensity.qm_mnorm_chol", "logdensity.qm_gate", "logdensity.qm_block"};
 std::vector<std::string> const sampler_factory_order = {
     "Quenmark::Finite", "Quenmark::GatedSlice", "Quenmark::FactorSlice", "Quenmark::GaussianBlock",
-    "Quenmark::CollapsedGate", "Quenmark::CollapsedSelection"};
+    "Quenmark::CollapsedBlock", "Quenmark::CollapsedGate", "Quenmark::CollapsedSelection"};
 
 template <typename Item>
 std::vector<std::string> names_of(std::vector<Item *> const &items) {

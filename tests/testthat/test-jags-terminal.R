@@ -116,3 +116,21 @@ test_that("the jags terminal loads the module and records the exact finite reado
   # none of the above for all iterations.
   expect_gt(diff(range(probability[, 3])), 0.01)
 })
+
+test_that("the module goes by default where rjags looks for modules, once", {
+  folder <- withr::local_tempdir("jags-moddir-")
+  withr::local_options(jags.moddir = folder)
+  path <- install_jags_module()
+  expect_identical(path, file.path(normalizePath(folder), "Quenmark.so"))
+  expect_identical(normalizePath(path),
+                   normalizePath(file.path(jags_module_dir(), "Quenmark.so")))
+  # Installing again over the link to this library changes nothing; any
+  # other file there is only replaced when asked.
+  expect_identical(install_jags_module(), path)
+  unlink(path)
+  writeLines("not a module", path)
+  expect_error(install_jags_module(), "exists; give overwrite = TRUE")
+  expect_identical(install_jags_module(overwrite = TRUE), path)
+  expect_identical(normalizePath(path),
+                   normalizePath(file.path(jags_module_dir(), "Quenmark.so")))
+})
