@@ -33,6 +33,10 @@
 #   |z| stan  max over the correlations (and over mu and sigma) of the
 #             difference of posterior means over their combined MCSE
 # Target: ESS/s of the correlations >= 1x Stan with |z| <= 4.
+# The k10 data are drawn from --seed, and Stan's work per draw moves with
+# them: 17 leapfrog steps a draw with seed 1, 62 with seed 2, which took
+# the ratio of the matrix row from 0.27 to 0.80. Compare seeds before
+# reading much into a ratio.
 #
 # Run: Rscript bench/lkj_cholesky.R [options]   (package and rstan installed)
 #   --data iris,k10  --peers plain,block,joint,matrix,stan
