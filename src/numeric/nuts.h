@@ -70,6 +70,8 @@ class Sampler {
     bool adapting() const { return adapting_; }
     // True once adaptation has set the metric at least once.
     bool metric_adapted() const { return metric_windows_ > 0; }
+    // How often adaptation has set the metric.
+    unsigned metric_windows() const { return metric_windows_; }
     double step_size() const { return step_size_; }
     // The inverse metric: its diagonal, or the full matrix row-major.
     std::vector<double> const &inverse_metric() const { return inverse_metric_; }
