@@ -397,7 +397,12 @@ stan_run <- function(m, compiled) {
 
 programs <- list()
 if ("stan" %in% peers) {
-  programs <- run_jobs(lapply(models, function(m) function() stan_compile(m)), opts$cores)
+  # Models that share a Stan program (the hlogit ones) compile it once: two
+  # compilations of one program at a time clash in rstan's cache.
+  codes <- vapply(models, function(m) m$stan, "")
+  first <- !duplicated(codes)
+  compiled <- run_jobs(lapply(models[first], function(m) function() stan_compile(m)), opts$cores)
+  programs <- stats::setNames(compiled[match(codes, codes[first])], names(models))
 }
 jobs <- list()
 for (peer in peers) {

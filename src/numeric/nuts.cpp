@@ -344,7 +344,8 @@ Transition Sampler::transition(double *z, Target &target, RandomSource &random) 
         record.acceptance = std::numeric_limits<double>::quiet_NaN();
         return record;
     }
-    if (adapting_ && !started_) {
+    if (!started_) {
+        // Also without adaptation: the first state only sets a fixed step.
         find_step_size(current_, target, random);
         restart_dual_averaging();
         started_ = true;
