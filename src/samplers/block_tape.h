@@ -7,6 +7,7 @@
 namespace jags {
 
 class GraphView;
+class Node;
 struct RNG;
 
 namespace Quenmark {
@@ -25,12 +26,13 @@ public:
     /**
      * Compiles the block's part of the graph: from the members (view.nodes(),
      * in the view's order) through their deterministic descendants to their
-     * stochastic children. Returns nullptr and sets *reason (naming the node,
-     * e.g. "y[3]: dweib is not differentiated here") when a node is not
-     * covered.
+     * stochastic children. Returns nullptr when a node is not covered, with
+     * the reason in *reason (e.g. "dweib is not differentiated here") and the
+     * node in *culprit, for the caller to name (the engine knows no names).
      */
     static std::unique_ptr<BlockTape> compile(GraphView const &view, unsigned int chain,
-                                              std::string *reason);
+                                              std::string *reason,
+                                              Node const **culprit = nullptr);
     ~BlockTape();
 
     /** Number of member values, equal to view.length(). */
@@ -44,13 +46,23 @@ public:
     /**
      * Log of the block's full conditional at member values x on the model
      * scale (the view's value order), with its exact gradient written to grad
-     * (which may be null). The members' priors and the children's densities
-     * are JAGS's PDF_FULL densities, truncation included, so the value equals
-     * view.logFullConditional up to a constant that depends only on values
-     * outside the block. -inf outside the support; a NaN anywhere in the
-     * evaluation is returned as NaN.
+     * (which may be null). The value is the sum of JAGS's PDF_FULL log
+     * densities of the members and the stochastic children, truncation
+     * included, less terms that depend only on values outside the block: the
+     * log factorials and binomial coefficients of discrete children, and the
+     * truncation mass of nodes whose parameters do not move with the block.
+     * It thus equals view.logFullConditional up to a constant. -inf outside
+     * the support; a NaN anywhere, or a gradient that is not finite at a
+     * finite density, is returned as NaN.
      */
     double log_density(double const *x, double *grad);
+    /**
+     * After log_density at the chain's current member values: whether the
+     * values the tape computed for the deterministic nodes are JAGS's own
+     * (to 1e-9 relative). Otherwise false, with the reason and the node.
+     */
+    bool matches_node_values(unsigned int chain, std::string *reason,
+                             Node const **culprit = nullptr) const;
 
 private:
     explicit BlockTape(std::unique_ptr<TapeProgram> program);
