@@ -43,5 +43,8 @@ RestMove judge_rest_move(jags::BUGSModel &model, jags::Graph const &graph,
     }
     if (sampler != slice_name) return {"rest", ""};
     if (!switched_on()) return {"rest", "the factory Quenmark::GradientBlock is switched off"};
-    return {"rest", "no gradient move: " + jags::Quenmark::gradient_block_refusal(rest, graph)};
+    jags::Node const *culprit = nullptr;
+    std::string const refusal = jags::Quenmark::gradient_block_refusal(rest, graph, &culprit);
+    std::string const where = culprit ? model.symtab().getName(culprit) + ": " : "";
+    return {"rest", "no gradient move: " + where + refusal};
 }

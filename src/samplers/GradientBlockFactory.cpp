@@ -41,11 +41,12 @@ private:
 };
 
 // The chains' tapes, or the reason why there are none.
-std::vector<std::unique_ptr<BlockTape>> compile_tapes(GraphView &view, std::string *reason) {
+std::vector<std::unique_ptr<BlockTape>> compile_tapes(GraphView &view, std::string *reason,
+                                                      Node const **culprit = nullptr) {
     std::vector<std::unique_ptr<BlockTape>> tapes;
     CheckRng rng;
     for (unsigned int c = 0; c < view.nodes()[0]->nchain(); ++c) {
-        std::unique_ptr<BlockTape> tape = BlockTape::compile(view, c, reason);
+        std::unique_ptr<BlockTape> tape = BlockTape::compile(view, c, reason, culprit);
         if (!tape) return {};
         if (tape->length() != view.length()) {
             *reason = "the compiled block does not hold every member value";
@@ -111,13 +112,14 @@ GradientBlockFactory *gradient_block_factory() {
 }
 
 std::string gradient_block_refusal(std::vector<StochasticNode *> const &members,
-                                   Graph const &graph) {
+                                   Graph const &graph, Node const **culprit) {
+    *culprit = nullptr;
     GraphView view(members, graph, true);
     if (!supports_usable(view)) {
         return "the support of a member is too wide for the logit scale";
     }
     std::string reason;
-    if (compile_tapes(view, &reason).empty()) return reason.empty() ? "not compiled" : reason;
+    if (compile_tapes(view, &reason, culprit).empty()) return reason.empty() ? "not compiled" : reason;
     return "";
 }
 

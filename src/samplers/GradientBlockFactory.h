@@ -8,6 +8,9 @@
 #include <vector>
 
 namespace jags {
+
+class Node;
+
 namespace Quenmark {
 
 /**
@@ -38,11 +41,12 @@ public:
 GradientBlockFactory *gradient_block_factory();
 
 /** Why the factory would not take these members of one declared block (two
- *  or more), naming the node that stopped it; empty when it would. The check
- *  draws its nearby points from a generator of its own and leaves every
- *  chain's values as they were. */
+ *  or more), with the node that stopped it in *culprit when the tape names
+ *  one; empty when it would take them. The check draws its nearby points
+ *  from a generator of its own and leaves every chain's values as they
+ *  were. */
 std::string gradient_block_refusal(std::vector<StochasticNode *> const &members,
-                                   Graph const &graph);
+                                   Graph const &graph, Node const **culprit);
 
 }  // namespace Quenmark
 }  // namespace jags
