@@ -138,3 +138,46 @@ test_that("switched off, or refused by the tape, a block gets the factor slice's
   taken <- without_factory(gradient_block, sample_block(logistic_text, logistic_data()))
   expect_identical(taken$samplers, "Quenmark::FactorSlice")
 })
+
+test_that("simulation-based calibration of a small hierarchical logistic model", {
+  skip_on_cran()
+  # Ranks of the true values among thinned posterior draws are uniform when
+  # the sampler targets the posterior (Talts et al. 2018).
+  text <- "
+  model {
+    alpha ~ dnorm(0, 0.5)
+    beta ~ dnorm(0, 0.5)
+    sigma ~ dnorm(0, 1) T(0, )
+    for (j in 1:J) { eta[j] ~ dnorm(0, 1); ze[j] ~ dqm_block(eta[j], 1) }
+    za ~ dqm_block(alpha, 1)
+    zb ~ dqm_block(beta, 1)
+    zs ~ dqm_block(sigma, 1)
+    for (i in 1:N) { y[i] ~ dbern(ilogit(alpha + beta * x[i] + sigma * eta[g[i]])) }
+  }"
+  J <- 3
+  N <- 10 * J
+  g <- rep(seq_len(J), each = 10)
+  replications <- 120
+  draws_kept <- 19
+  withr::local_seed(11)
+  ranks <- t(vapply(seq_len(replications), function(r) {
+    truth <- c(alpha = stats::rnorm(1, 0, sqrt(2)), beta = stats::rnorm(1, 0, sqrt(2)),
+               sigma = abs(stats::rnorm(1)), `eta[1]` = stats::rnorm(1))
+    eta <- c(truth[["eta[1]"]], stats::rnorm(J - 1))
+    x <- stats::rnorm(N)
+    y <- stats::rbinom(N, 1, stats::plogis(truth[["alpha"]] + truth[["beta"]] * x +
+                                           truth[["sigma"]] * eta[g]))
+    data <- list(J = J, N = N, g = g, x = x, y = y, ze = rep(0, J), za = 0, zb = 0, zs = 0)
+    model <- compile_model(text, data, n.adapt = 200, seed = r)
+    stopifnot(identical(unname(sampler_names(model)), gradient_block))
+    samples <- rjags::coda.samples(model, c("alpha", "beta", "sigma", "eta"),
+                                   n.iter = 10 * draws_kept, thin = 10, progress.bar = "none")
+    draws <- as.matrix(samples)[, names(truth)]
+    colSums(sweep(draws, 2, truth, "<"))
+  }, numeric(4)))
+  # Ranks 0 ... 19 in 5 bins of 4.
+  for (v in colnames(ranks)) {
+    counts <- tabulate(ranks[, v] %/% 4 + 1, nbins = 5)
+    expect_gt(stats::chisq.test(counts)$p.value, 1e-3, label = paste("rank uniformity of", v))
+  }
+})
