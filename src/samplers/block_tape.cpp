@@ -346,6 +346,7 @@ private:
             step.lower = lower != nullptr;
             step.upper = upper != nullptr;
             step.normalise = normalise;
+            step.parameters = static_cast<unsigned char>(npar);
             (void)out;
         }
     }
@@ -387,11 +388,58 @@ void fuse_links(TapeProgram &p, std::map<std::uint32_t, std::size_t> const &prod
     }
 }
 
+// A sum, product or dot product whose only reader is another one joins it as
+// pairs of factors (a plain term pairs with a slot holding 1): the linear
+// predictor of a child then takes one step instead of two or three.
+void merge_linear_steps(TapeProgram &p) {
+    std::vector<unsigned int> uses(p.values.size(), 0);
+    for (std::uint32_t s : p.operands) ++uses[s];
+    std::uint32_t const one = static_cast<std::uint32_t>(p.values.size());
+    p.values.push_back(1.0);
+    using Pairs = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+    std::map<std::uint32_t, Pairs> pairs_of;  // out slot of a linear step -> its pairs
+    for (TapeStep &s : p.steps) {
+        std::uint32_t const *in = &p.operands[s.first];
+        Pairs pairs;
+        if (s.op == TapeOp::sum && s.scale == 1) {
+            for (std::uint32_t k = 0; k < s.count; ++k) pairs.push_back({in[k], one});
+        } else if (s.op == TapeOp::product && s.count == 2) {
+            pairs.push_back({in[0], in[1]});
+        } else if (s.op == TapeOp::dot) {
+            std::uint32_t const n = s.count / 2;
+            for (std::uint32_t k = 0; k < n; ++k) pairs.push_back({in[k], in[n + k]});
+        } else {
+            continue;
+        }
+        Pairs merged;
+        bool changed = false;
+        for (auto const &pair : pairs) {
+            auto const inner = pairs_of.find(pair.first);
+            if (pair.second == one && inner != pairs_of.end() && uses[pair.first] == 1) {
+                merged.insert(merged.end(), inner->second.begin(), inner->second.end());
+                changed = true;
+            } else {
+                merged.push_back(pair);
+            }
+        }
+        if (changed) {
+            s.op = TapeOp::dot;
+            s.first = static_cast<std::uint32_t>(p.operands.size());
+            s.count = static_cast<std::uint32_t>(2 * merged.size());
+            for (auto const &pair : merged) p.operands.push_back(pair.first);
+            for (auto const &pair : merged) p.operands.push_back(pair.second);
+        }
+        pairs_of[s.out] = merged;
+    }
+}
+
 // Steps whose result nothing reads any more; the slots they wrote are no
 // longer computed and drop out of the value check.
 void drop_unused(TapeProgram &p) {
     std::vector<unsigned int> uses(p.values.size(), 0);
-    for (std::uint32_t s : p.operands) ++uses[s];
+    for (TapeStep const &s : p.steps) {
+        for (std::uint32_t k = 0; k < s.count; ++k) ++uses[p.operands[s.first + k]];
+    }
     std::vector<char> keep(p.steps.size(), 1);
     for (std::size_t i = p.steps.size(); i-- > 0;) {
         TapeStep const &s = p.steps[i];
@@ -417,6 +465,7 @@ void drop_unused(TapeProgram &p) {
     p.steps.swap(steps);
     p.operands.swap(operands);
     p.partials.assign(p.operands.size(), 0.0);
+    p.adjoints.assign(p.values.size(), 0.0);
 }
 
 }  // namespace
@@ -436,6 +485,7 @@ std::unique_ptr<BlockTape> BlockTape::compile(GraphView const &view, unsigned in
         if (culprit) *culprit = refusal.node;
         return nullptr;
     }
+    merge_linear_steps(*program);
     drop_unused(*program);
     return std::unique_ptr<BlockTape>(new BlockTape(std::move(program)));
 }
