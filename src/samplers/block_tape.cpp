@@ -94,6 +94,16 @@ Function function_of(LogicalNode const *node, std::string &name) {
     std::size_t const open = text.find('(');
     name = open == std::string::npos ? text : text.substr(0, open);
     if (open == std::string::npos || text != name + "(" + joined(",") + ")") {
+        // Named by what is left of the text without its arguments: "cos", ">".
+        name.clear();
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '\x1f') {
+                i = text.find('\x1f', i + 1);
+                if (i == std::string::npos) break;
+            } else if (text[i] != '(' && text[i] != ')' && text[i] != ',') {
+                name += text[i];
+            }
+        }
         return Function::unknown;
     }
     static std::map<std::string, Function> const prefix = {
@@ -171,12 +181,10 @@ private:
     Slots const &slots_of(Node const *node) {
         auto const found = known.find(node);
         if (found != known.end()) return found->second;
-        auto const determ = pending.find(node);
         Slots slots;
-        if (determ != pending.end()) {
-            pending.erase(determ);
-            slots = build(static_cast<DeterministicNode const *>(node));
-            p.checked.push_back({node, slots});
+        if (pending.count(node)) {
+            build_with_ancestors(node);
+            return known[node];
         } else {
             // Outside the block: read at each refresh, or once when fixed.
             double const *value = node->value(chain);
@@ -185,6 +193,43 @@ private:
             if (!node->isFixed()) p.outside.push_back({node, first});
         }
         return known[node] = slots;
+    }
+
+    // Depth first without recursion: a long chain of deterministic nodes
+    // (a running sum, say) must not exhaust the stack.
+    void build_with_ancestors(Node const *node) {
+        std::vector<Node const *> stack{node};
+        while (!stack.empty()) {
+            Node const *top = stack.back();
+            Node const *waiting = nullptr;
+            for (Node const *parent : top->parents()) {
+                if (pending.count(parent)) {
+                    waiting = parent;
+                    break;
+                }
+            }
+            if (waiting) {
+                refuse_early(top);
+                stack.push_back(waiting);
+                continue;
+            }
+            stack.pop_back();
+            pending.erase(top);
+            Slots const slots = build(static_cast<DeterministicNode const *>(top));
+            p.checked.push_back({top, slots});
+            known[top] = slots;
+        }
+    }
+
+    // What can be refused from the node alone is refused before its
+    // ancestors are built, so that the reason names the node itself.
+    void refuse_early(Node const *node) {
+        auto const *logical = dynamic_cast<LogicalNode const *>(node);
+        if (!logical || node->parents().size() != 3) return;
+        std::string name;
+        if (function_of(logical, name) == Function::ifelse && view.isDependent(node->parents()[0])) {
+            throw Refusal{node, "ifelse() on a condition that moves with the block"};
+        }
     }
 
     Slots build(DeterministicNode const *node) {

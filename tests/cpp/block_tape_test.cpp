@@ -280,6 +280,8 @@ TEST(BlockTape, RefusesWhatItDoesNotCoverAndNamesTheNode) {
          "dweib is not differentiated here"},
         {"model { a ~ dnorm(0, 1)  c <- cos(a)  y ~ dnorm(c, 1) }", {{"y", {{0.5}, {}}}}, "c",
          "the function cos is not differentiated here"},
+        {"model { a ~ dnorm(0, 1)  y ~ dnorm(a + (a > 0), 1) }", {{"y", {{0.5}, {}}}}, "(a>0)",
+         "the function > is not differentiated here"},
         {"model { a ~ dnorm(0, 1)  c <- ifelse(a > 0, a, -a)  y ~ dnorm(c, 1) }",
          {{"y", {{0.5}, {}}}}, "c", "ifelse() on a condition that moves with the block"},
         {"model { a ~ dnorm(0, 1)  y ~ dnorm(a, 1) T(a - 1, ) }", {{"y", {{0.5}, {}}}}, "y",
