@@ -428,8 +428,10 @@ NULL
 #' factor, so that an update costs \eqn{O(p^3 + np)}{O(p^3 + n p)}.
 #'
 #' The rest of the block (scales, variances, members that enter nonlinearly
-#' or have another prior) is updated given the normal part: by
-#' "Quenmark::FactorSlice" when two or more members remain. A single
+#' or have another prior) is updated given the normal part, when two or
+#' more members remain, by "Quenmark::GradientBlock" if the module can
+#' compile that part of the graph (see the section on gradient moves), and
+#' by "Quenmark::FactorSlice" otherwise. A single
 #' remaining member that is a `dgamma` precision of normal terms only (each
 #' of its stochastic children a `dnorm` node whose mean does not depend on
 #' it and whose precision is a multiple of it, as the noise precision of a
@@ -444,6 +446,25 @@ NULL
 #' left out of the normal part, why. `rjags::set.factory(
 #' "Quenmark::GaussianBlock", "sampler", FALSE)` before compiling gives the
 #' whole block to the factor slice, as in earlier versions.
+#'
+#' @section Gradient moves:
+#' "Quenmark::GradientBlock" compiles the members, their deterministic
+#' descendants and their stochastic children into a tape that gives the
+#' block's log density and its exact gradient, and moves the whole block by
+#' one No-U-Turn transition an iteration (multinomial sampling along the
+#' trajectory, at most 10 doublings), on the factor slice's unconstrained
+#' scale (below) with the Jacobian of its map. During adaptation the step
+#' size is tuned by dual averaging to a mean acceptance of 0.8 and the metric
+#' (diagonal; dense for blocks of at most 10 values) is set from windows of
+#' 25, 50, 100, ... iterations after the first 75; after adaptation both stay
+#' fixed. When the block is built and whenever adaptation sets the metric,
+#' the tape's log density and gradient are checked against JAGS's own
+#' density at the current state and at nearby points; a block whose part of
+#' the graph holds a node the tape does not cover, or that fails the check,
+#' keeps the factor slice, and the declarations report says which node
+#' stopped it. `rjags::set.factory("Quenmark::GradientBlock", "sampler",
+#' FALSE)` before compiling gives such blocks back to the factor slice, with
+#' its draws exactly.
 #'
 #' @section Sampler:
 #' "Quenmark::FactorSlice" builds one sampler for each block of two or more

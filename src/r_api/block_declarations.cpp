@@ -3,6 +3,7 @@
 // and why.
 
 #include "r_api/compiled_model.h"
+#include "r_api/gradient_block_rows.h"
 #include "r_api/routines.h"
 #include "samplers/FactorSliceFactory.h"
 #include "samplers/gaussian_block_plan.h"
@@ -22,7 +23,7 @@ namespace {
 struct BlockRow {
     std::string node;
     double block;
-    std::string move;  // "exact", "precision" or "rest"
+    std::string move;  // "exact", "precision", "gradient" or "rest"
     std::string reason;
 };
 
@@ -40,6 +41,12 @@ std::vector<BlockRow> judge_blocks(jags::BUGSModel &model) {
         jags::Quenmark::GaussianBlockPlan const plan =
             jags::Quenmark::plan_gaussian_block(block.second, graph);
         std::set<jags::StochasticNode const *> normal(plan.gaussian.begin(), plan.gaussian.end());
+        std::vector<jags::StochasticNode *> rest;
+        for (jags::StochasticNode *member : block.second) {
+            if (normal.count(member) == 0 && member != plan.precision) rest.push_back(member);
+        }
+        RestMove const rest_move = judge_rest_move(model, graph, rest);
+        std::size_t const first_row = rows.size();
         for (jags::StochasticNode const *member : block.second) {
             auto const why = plan.reasons.find(member);
             rows.push_back({symtab.getName(member), static_cast<double>(block.first),
@@ -47,6 +54,12 @@ std::vector<BlockRow> judge_blocks(jags::BUGSModel &model) {
                             : member == plan.precision ? "precision"
                                                         : "rest",
                             why == plan.reasons.end() ? "" : why->second});
+        }
+        for (std::size_t i = first_row; i < rows.size(); ++i) {
+            if (rows[i].move != "rest") continue;
+            rows[i].move = rest_move.move;
+            if (rest_move.reason.empty()) continue;
+            rows[i].reason += (rows[i].reason.empty() ? "" : "; ") + rest_move.reason;
         }
     }
     return rows;

@@ -108,8 +108,8 @@ struct Block {
 };
 
 // The collapsed gate factory comes last of all, so that JAGS offers it the
-// gated pairs first; the normal part of a block goes before the factor
-// slice, which JAGS offers the rest.
+// gated pairs first; the normal part of a block goes before the gradient
+// block and the factor slice, which JAGS offers the rest.
 TEST(FactorSliceFactory, IsOneNamedObjectRegisteredAfterTheGatedSliceFactory) {
     EXPECT_EQ(factor_slice_factory(), factor_slice_factory());
     EXPECT_EQ(factor_slice_factory()->name(), "Quenmark::FactorSlice");
@@ -117,12 +117,14 @@ TEST(FactorSliceFactory, IsOneNamedObjectRegisteredAfterTheGatedSliceFactory) {
     auto const position = std::find(factories.begin(), factories.end(), factor_slice_factory());
     ASSERT_NE(position, factories.end());
     ASSERT_NE(std::next(position), factories.end());
-    EXPECT_EQ((*std::next(position))->name(), "Quenmark::GaussianBlock");
+    EXPECT_EQ((*std::next(position))->name(), "Quenmark::GradientBlock");
     ASSERT_NE(std::next(position, 2), factories.end());
-    EXPECT_EQ((*std::next(position, 2))->name(), "Quenmark::CollapsedGate");
+    EXPECT_EQ((*std::next(position, 2))->name(), "Quenmark::GaussianBlock");
     ASSERT_NE(std::next(position, 3), factories.end());
-    EXPECT_EQ((*std::next(position, 3))->name(), "Quenmark::CollapsedSelection");
-    EXPECT_EQ(std::next(position, 4), factories.end());
+    EXPECT_EQ((*std::next(position, 3))->name(), "Quenmark::CollapsedGate");
+    ASSERT_NE(std::next(position, 4), factories.end());
+    EXPECT_EQ((*std::next(position, 4))->name(), "Quenmark::CollapsedSelection");
+    EXPECT_EQ(std::next(position, 5), factories.end());
     EXPECT_EQ((*std::prev(position))->name(), "Quenmark::GatedSlice");
 }
 

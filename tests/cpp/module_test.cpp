@@ -27,7 +27,8 @@ std::vector<std::string> const function_order = {
     "qm_lkj_cholesky", "qm_lkj_cholesky_ordered", "qm_lkj_corr",
     "logdensity.qm_gate", "logdensity.qm_block"};
 std::vector<std::string> const sampler_factory_order = {
-    "Quenmark::Finite", "Quenmark::GatedSlice", "Quenmark::FactorSlice", "Quenmark::GaussianBlock",
+    "Quenmark::Finite", "Quenmark::GatedSlice", "Quenmark::FactorSlice", "Quenmark::GradientBlock",
+    "Quenmark::GaussianBlock",
     "Quenmark::CollapsedGate", "Quenmark::CollapsedSelection"};
 
 template <typename Item>
