@@ -89,6 +89,8 @@ std::vector<TapeCase> const tape_cases = {
      "  for (j in 1:3) { theta[j] ~ dnorm(m, prec) }"
      "  for (k in 1:2) { beta[k] ~ dnorm(0, 1) }  beta2 ~ dnorm(0, 1)"
      "  s <- sum(theta) + mean(beta) + beta2"
+     "  v[1:3] <- sqrt(theta[1:3] * theta[1:3] + 1) / 2"
+     "  for (k in 1:3) { c[k] ~ dpois(v[k]) }"
      "  z ~ dnorm(s, 1)"
      "  m ~ dnorm(0, 1)  prec ~ dgamma(2, 2)  tau ~ dgamma(2, 1)"
      "}",
@@ -96,6 +98,7 @@ std::vector<TapeCase> const tape_cases = {
       {"g", {{1, 2, 3, 1, 2, 3}, {}}},
       {"y", {{0.3, -0.2, 1.1, 0.8, -0.5, 0.4}, {}}},
       {"z", {{0.7}, {}}},
+      {"c", {{1, 4, 2}, {}}},
       {"X", {sequence(12, 0.5, 0.3), {6, 2}}}}},
     {"functions_and_children",
      "model {"
