@@ -90,6 +90,8 @@ std::vector<TapeCase> const tape_cases = {
      "  for (k in 1:2) { beta[k] ~ dnorm(0, 1) }  beta2 ~ dnorm(0, 1)"
      "  s <- sum(theta) + mean(beta) + beta2"
      "  v[1:3] <- sqrt(theta[1:3] * theta[1:3] + 1) / 2"
+     "  w[1:3] <- beta %*% M"
+     "  for (k in 1:3) { d[k] ~ dnorm(w[k], 4) }"
      "  for (k in 1:3) { c[k] ~ dpois(v[k]) }"
      "  z ~ dnorm(s, 1)"
      "  m ~ dnorm(0, 1)  prec ~ dgamma(2, 2)  tau ~ dgamma(2, 1)"
@@ -99,6 +101,8 @@ std::vector<TapeCase> const tape_cases = {
       {"y", {{0.3, -0.2, 1.1, 0.8, -0.5, 0.4}, {}}},
       {"z", {{0.7}, {}}},
       {"c", {{1, 4, 2}, {}}},
+      {"d", {{0.2, -0.3, 0.5}, {}}},
+      {"M", {{0.5, -1.0, 2.0, 0.3, -0.7, 1.1}, {2, 3}}},
       {"X", {sequence(12, 0.5, 0.3), {6, 2}}}}},
     {"functions_and_children",
      "model {"
@@ -122,12 +126,15 @@ std::vector<TapeCase> const tape_cases = {
      "  cloglog(q) <- a - 1"
      "  y16 ~ dbern(q)"
      "  y17 ~ dnorm(exp(-a), 1)"
+     "  probit(r) <- a * 0.5"
+     "  y18 ~ dbern(r)"
      "}",
      {{"y1", {{3}, {}}},   {"y2", {{4.5}, {}}},  {"y3", {{2.0}, {}}}, {"y4", {{6}, {}}},
       {"y5", {{0.4}, {}}}, {"y6", {{0.7}, {}}},  {"y7", {{1.3}, {}}}, {"y8", {{0.6}, {}}},
       {"y9", {{0.2}, {}}}, {"y10", {{2.5}, {}}}, {"y11", {{0.5, 1.5}, {}}},
       {"c", {{1, 0}, {}}}, {"y12", {{0.1}, {}}}, {"y13", {{0.9}, {}}}, {"y14", {{4}, {}}},
-      {"y15", {{1}, {}}},  {"y16", {{0}, {}}},   {"y17", {{0.8}, {}}}}},
+      {"y15", {{1}, {}}},  {"y16", {{0}, {}}},   {"y17", {{0.8}, {}}},
+      {"y18", {{1}, {}}}}},
     {"truncated_children",
      "model {"
      "  a ~ dnorm(0, 1)  b ~ dgamma(6, 3)"
