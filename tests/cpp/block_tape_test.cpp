@@ -328,3 +328,26 @@ TEST(BlockTape, CheckRejectsATapeOfAnotherGraph) {
 }
 
 }  // namespace
+
+namespace {
+
+// Near a bound of a member the log density bends like log(x): the check's
+// differences must still vouch for a correct tape there.
+TEST(BlockTape, CheckPassesNearTheBoundOfAMember) {
+    Fixture f("model { s ~ dgamma(1.5, 1)  m ~ dnorm(0, 1)"
+              "  for (i in 1:3) { y[i] ~ dnorm(m, 1 / (s * s + 0.01)) } }",
+              {{"y", {{0.4, -0.2, 0.9}, {}}}});
+    ASSERT_TRUE(f.view);
+    std::string reason;
+    std::unique_ptr<BlockTape> tape = BlockTape::compile(*f.view, 0, &reason);
+    ASSERT_TRUE(tape) << reason;
+    std::vector<double> x = f.state();
+    unsigned int const s = f.view->nodes()[0] == f.session.stochastic("s") ? 0 : 1;
+    for (double near : {1e-4, 1e-7}) {
+        x[s] = near;
+        f.view->setValue(x, 0);
+        EXPECT_TRUE(verify_block_tape(*tape, *f.view, 0, f.rng(), &reason)) << near << ": " << reason;
+    }
+}
+
+}  // namespace
