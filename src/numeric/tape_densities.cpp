@@ -38,6 +38,7 @@ namespace {
 
 constexpr double minus_infinity = -std::numeric_limits<double>::infinity();
 constexpr double half_log_two_pi = 0.91893853320467274178;
+constexpr double log_pi = 1.14472988584940017414;
 
 bool positive(double v) { return v > 0 && is_finite(v); }
 bool count_value(double v) { return v >= 0 && is_finite(v) && is_whole_number(v); }
@@ -76,7 +77,7 @@ double t_log_density(double x, double mu, double tau, double k, double *d) {
     d[2] = 0.5 / tau - 0.5 * (k + 1) * (z * z / k) / (1 + q);
     d[3] = 0.5 * (jags_digamma(0.5 * (k + 1)) - jags_digamma(0.5 * k)) - 0.5 / k - 0.5 * l1q +
            0.5 * (k + 1) * q / (k * (1 + q));
-    return lgamma_of(0.5 * (k + 1)) - lgamma_of(0.5 * k) - 0.5 * std::log(k * M_PI) +
+    return lgamma_of(0.5 * (k + 1)) - lgamma_of(0.5 * k) - 0.5 * (std::log(k) + log_pi) +
            0.5 * std::log(tau) - 0.5 * (k + 1) * l1q;
 }
 
