@@ -367,14 +367,12 @@ private:
                 moving = true;
             }
         }
-        Slots bounds;
         for (Node const *bound : {lower, upper}) {
             if (!bound) continue;
             Slots const &b = slots_of(bound);
             if (is_live(b) || b.size() != x.size()) {
                 throw Refusal{node, "truncation bounds that move with the block"};
             }
-            bounds.push_back(0);
         }
         bool const normalise = moving && (lower || upper);
         if (normalise && !quenmark::tape::has_mass_gradient(family)) {
@@ -385,14 +383,13 @@ private:
             for (Slots const &s : par) in.push_back(s[e]);
             if (lower) in.push_back(slots_of(lower)[e]);
             if (upper) in.push_back(slots_of(upper)[e]);
-            std::uint32_t const out = emit(TapeOp::density, in);
+            emit(TapeOp::density, in);
             TapeStep &step = p.steps.back();
             step.family = family;
             step.lower = lower != nullptr;
             step.upper = upper != nullptr;
             step.normalise = normalise;
             step.parameters = static_cast<unsigned char>(npar);
-            (void)out;
         }
     }
 
