@@ -276,8 +276,25 @@ double log_cdf(Family family, double b, double const *par, bool lower) {
     }
 }
 
+// The module's priors carry their own interval masses, exact far into the
+// tails.
+double prior_log_mass(Family family, double const *lower, double const *upper,
+                      double const *par) {
+    double const hi = upper ? *upper : std::numeric_limits<double>::infinity();
+    if (family == Family::invgamma) {
+        return invgamma::log_interval_mass(par[0], par[1], lower ? *lower : 0, hi);
+    }
+    double const lo = lower ? *lower : minus_infinity;
+    bool const inverse = family == Family::invmoment;
+    return nonlocal::log_interval_mass(lo, hi, par[0], par[1], par[2], inverse ? par[3] : 0,
+                                       inverse, nullptr);
+}
+
 double log_mass_value(Family family, double const *lower, double const *upper,
                       double const *par) {
+    if (family == Family::invgamma || family == Family::moment || family == Family::invmoment) {
+        return prior_log_mass(family, lower, upper, par);
+    }
     double const lo = lower ? (is_discrete(family) ? *lower - 1 : *lower) : minus_infinity;
     double const hi = upper ? *upper : std::numeric_limits<double>::infinity();
     if (hi < lo) return minus_infinity;
@@ -351,11 +368,22 @@ double cdf_partials(Family family, double b, double const *par, double *c) {
 
 bool numeric_only(Family family, unsigned int j) {
     return (family == Family::student_t && j == 2) || (family == Family::gamma && j == 0) ||
-           family == Family::beta;
+           family == Family::beta || family == Family::invgamma || family == Family::moment ||
+           family == Family::invmoment;
 }
 
-// Derivative of the log mass in a positive shape parameter: Richardson's
-// extrapolation of two central differences, error O(h^4).
+// The scale of a difference step in parameter j: its own size, or for a
+// location the prior's spread.
+double step_scale(Family family, double const *par, unsigned int j) {
+    if ((family == Family::moment || family == Family::invmoment) && j == 0) {
+        return std::fabs(par[0]) + std::sqrt(par[1]);
+    }
+    return std::fabs(par[j]);
+}
+
+// Derivative of the log mass in a parameter with no closed form: Richardson's
+// extrapolation of two central differences, error O(h^4). The step keeps a
+// positive parameter positive.
 double numeric_partial(Family family, double const *lower, double const *upper,
                        double const *par, unsigned int j) {
     double shifted[max_parameters];
@@ -367,7 +395,7 @@ double numeric_partial(Family family, double const *lower, double const *upper,
         double const down = log_mass_value(family, lower, upper, shifted);
         return (up - down) / (2 * h);
     };
-    double const h = 1e-3 * par[j];
+    double const h = 1e-3 * step_scale(family, par, j);
     return (4 * difference(0.5 * h) - difference(h)) / 3;
 }
 
@@ -431,9 +459,6 @@ double log_density(Family family, double x, double const *p, double *d) {
 
 bool has_mass_gradient(Family family) {
     switch (family) {
-    case Family::invgamma:
-    case Family::moment:
-    case Family::invmoment:
     case Family::symmetric_beta:
     case Family::bernoulli_logit:
     case Family::binomial_logit:
@@ -461,6 +486,7 @@ double log_mass(Family family, double const *lower, double const *upper, double 
         for (unsigned int j = 0; j < n; ++j) d[j] += weight * c[j];
     }
     for (unsigned int j = 0; j < n; ++j) {
+        if (is_fixed_count(family, j)) continue;
         if (numeric_only(family, j)) d[j] = numeric_partial(family, lower, upper, par, j);
     }
     return value;

@@ -166,6 +166,9 @@ std::vector<TapeCase> const tape_cases = {
      "  z3 ~ dqm_invmoment(e, h, 1, h + 0.5)"
      "  for (k in 1:2) { al[k] <- h + k }"
      "  zu[1:2] ~ dqm_lkj_cpc(al[])"
+     "  t1 ~ dqm_invgamma(h, h + 1) T(0.2, 3)"
+     "  t2 ~ dqm_moment(e, h, 2) T(-1, 4)"
+     "  t3 ~ dqm_invmoment(e, h, 1, h + 0.5) T(, 2)"
      "}",
      {{"alpha", {{2, 1.5, 3}, {}}},
       {"y1", {{0.4}, {}}},
@@ -176,7 +179,10 @@ std::vector<TapeCase> const tape_cases = {
       {"z1", {{0.8}, {}}},
       {"z2", {{1.7}, {}}},
       {"z3", {{-0.6}, {}}},
-      {"zu", {{0.35, 0.7}, {}}}}},
+      {"zu", {{0.35, 0.7}, {}}},
+      {"t1", {{0.9}, {}}},
+      {"t2", {{1.2}, {}}},
+      {"t3", {{-0.4}, {}}}}},
 };
 
 void PrintTo(TapeCase const &c, std::ostream *os) { *os << c.name; }
@@ -296,8 +302,8 @@ TEST(BlockTape, RefusesWhatItDoesNotCoverAndNamesTheNode) {
          {{"y", {{0.5}, {}}}}, "c", "ifelse() on a condition that moves with the block"},
         {"model { a ~ dnorm(0, 1)  y ~ dnorm(a, 1) T(a - 1, ) }", {{"y", {{0.5}, {}}}}, "y",
          "truncation bounds that move with the block"},
-        {"model { a ~ dnorm(0, 1)  y ~ dqm_invgamma(2, exp(a)) T(0.1, 4) }", {{"y", {{0.5}, {}}}},
-         "y", "a truncated dqm_invgamma whose parameters move with the block"},
+        {"model { k ~ dpois(2)  y ~ dnorm(k, 1) }", {{"y", {{0.5}, {}}}}, "k",
+         "a discrete member cannot take a gradient"},
     };
     for (Refused const &c : cases) {
         Fixture f(c.model, c.data);

@@ -130,6 +130,10 @@ TEST(TapeDensities, TruncationMassPartialsMatchDifferences) {
         {Family::lognormal, {0.1, 2.2}, true, false, 0.5, 0, "lognormal"},
         {Family::beta, {2.3, 1.9}, true, true, 0.1, 0.9, "beta"},
         {Family::uniform, {-2, 3}, true, true, -1, 1, "uniform"},
+        {Family::invgamma, {2.5, 1.5}, true, true, 0.3, 2, "invgamma"},
+        {Family::invgamma, {3, 2}, false, true, 0, 0.05, "invgamma, far lower tail"},
+        {Family::moment, {0.4, 1.3, 2}, true, true, -1, 3, "moment"},
+        {Family::invmoment, {-0.2, 0.8, 1, 1.5}, false, true, 0, 1.5, "invmoment"},
     };
     for (MassCase const &c : cases) {
         unsigned int const n = parameter_count(c.family);
