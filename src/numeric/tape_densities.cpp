@@ -38,6 +38,7 @@ namespace {
 
 constexpr double minus_infinity = -std::numeric_limits<double>::infinity();
 constexpr double half_log_two_pi = 0.91893853320467274178;
+constexpr double log_pi = 1.14472988584940017414;
 
 bool positive(double v) { return v > 0 && is_finite(v); }
 bool count_value(double v) { return v >= 0 && is_finite(v) && is_whole_number(v); }
@@ -76,7 +77,7 @@ double t_log_density(double x, double mu, double tau, double k, double *d) {
     d[2] = 0.5 / tau - 0.5 * (k + 1) * (z * z / k) / (1 + q);
     d[3] = 0.5 * (jags_digamma(0.5 * (k + 1)) - jags_digamma(0.5 * k)) - 0.5 / k - 0.5 * l1q +
            0.5 * (k + 1) * q / (k * (1 + q));
-    return lgamma_of(0.5 * (k + 1)) - lgamma_of(0.5 * k) - 0.5 * std::log(k * M_PI) +
+    return lgamma_of(0.5 * (k + 1)) - lgamma_of(0.5 * k) - 0.5 * (std::log(k) + log_pi) +
            0.5 * std::log(tau) - 0.5 * (k + 1) * l1q;
 }
 
@@ -218,18 +219,22 @@ double symmetric_beta_log_density(double x, double alpha, double *d) {
     return value;
 }
 
+// One exp and one log1p: e = exp(-|eta|) gives both log ilogit(+-eta) and
+// ilogit(+-eta) itself.
 double bernoulli_logit_log_density(double x, double eta, double *d) {
     if (std::isnan(eta)) return NAN;
+    if (x != 0 && x != 1) return minus_infinity;
+    double const e = std::exp(-std::fabs(eta));
+    // log(1 + e) rather than log1p(e): for e below 1e-16 both are 0 to within
+    // 2e-16, an absolute error that a sum of log densities cannot feel, and
+    // log is the cheaper call on the path every observation takes.
+    double const l1e = std::log(1 + e);
+    double const small = e / (1 + e);  // ilogit(-|eta|)
     d[0] = 0;
-    if (x == 1) {
-        d[1] = sigmoid(-eta);
-        return -softplus(-eta);
-    }
-    if (x == 0) {
-        d[1] = -sigmoid(eta);
-        return -softplus(eta);
-    }
-    return minus_infinity;
+    // Towards the sign of eta when x = 1, away from it when x = 0.
+    bool const along = (x == 1) == (eta >= 0);
+    d[1] = (x == 1 ? 1 : -1) * (along ? small : 1 - small);
+    return along ? -l1e : -std::fabs(eta) - l1e;
 }
 
 double binomial_logit_log_density(double x, double eta, double n, double *d) {
@@ -271,8 +276,25 @@ double log_cdf(Family family, double b, double const *par, bool lower) {
     }
 }
 
+// The module's priors carry their own interval masses, exact far into the
+// tails.
+double prior_log_mass(Family family, double const *lower, double const *upper,
+                      double const *par) {
+    double const hi = upper ? *upper : std::numeric_limits<double>::infinity();
+    if (family == Family::invgamma) {
+        return invgamma::log_interval_mass(par[0], par[1], lower ? *lower : 0, hi);
+    }
+    double const lo = lower ? *lower : minus_infinity;
+    bool const inverse = family == Family::invmoment;
+    return nonlocal::log_interval_mass(lo, hi, par[0], par[1], par[2], inverse ? par[3] : 0,
+                                       inverse, nullptr);
+}
+
 double log_mass_value(Family family, double const *lower, double const *upper,
                       double const *par) {
+    if (family == Family::invgamma || family == Family::moment || family == Family::invmoment) {
+        return prior_log_mass(family, lower, upper, par);
+    }
     double const lo = lower ? (is_discrete(family) ? *lower - 1 : *lower) : minus_infinity;
     double const hi = upper ? *upper : std::numeric_limits<double>::infinity();
     if (hi < lo) return minus_infinity;
@@ -346,11 +368,22 @@ double cdf_partials(Family family, double b, double const *par, double *c) {
 
 bool numeric_only(Family family, unsigned int j) {
     return (family == Family::student_t && j == 2) || (family == Family::gamma && j == 0) ||
-           family == Family::beta;
+           family == Family::beta || family == Family::invgamma || family == Family::moment ||
+           family == Family::invmoment;
 }
 
-// Derivative of the log mass in a positive shape parameter: Richardson's
-// extrapolation of two central differences, error O(h^4).
+// The scale of a difference step in parameter j: its own size, or for a
+// location the prior's spread.
+double step_scale(Family family, double const *par, unsigned int j) {
+    if ((family == Family::moment || family == Family::invmoment) && j == 0) {
+        return std::fabs(par[0]) + std::sqrt(par[1]);
+    }
+    return std::fabs(par[j]);
+}
+
+// Derivative of the log mass in a parameter with no closed form: Richardson's
+// extrapolation of two central differences, error O(h^4). The step keeps a
+// positive parameter positive.
 double numeric_partial(Family family, double const *lower, double const *upper,
                        double const *par, unsigned int j) {
     double shifted[max_parameters];
@@ -362,7 +395,7 @@ double numeric_partial(Family family, double const *lower, double const *upper,
         double const down = log_mass_value(family, lower, upper, shifted);
         return (up - down) / (2 * h);
     };
-    double const h = 1e-3 * par[j];
+    double const h = 1e-3 * step_scale(family, par, j);
     return (4 * difference(0.5 * h) - difference(h)) / 3;
 }
 
@@ -426,9 +459,6 @@ double log_density(Family family, double x, double const *p, double *d) {
 
 bool has_mass_gradient(Family family) {
     switch (family) {
-    case Family::invgamma:
-    case Family::moment:
-    case Family::invmoment:
     case Family::symmetric_beta:
     case Family::bernoulli_logit:
     case Family::binomial_logit:
@@ -456,6 +486,7 @@ double log_mass(Family family, double const *lower, double const *upper, double 
         for (unsigned int j = 0; j < n; ++j) d[j] += weight * c[j];
     }
     for (unsigned int j = 0; j < n; ++j) {
+        if (is_fixed_count(family, j)) continue;
         if (numeric_only(family, j)) d[j] = numeric_partial(family, lower, upper, par, j);
     }
     return value;

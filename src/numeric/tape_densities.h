@@ -55,7 +55,8 @@ double log_density(Family family, double x, double const *par, double *d);
 
 /**
  * Whether log_mass can give the derivatives of the truncation mass in every
- * parameter of the family (the module's priors: not yet).
+ * parameter of the family (not the LKJ element, which JAGS cannot truncate,
+ * nor the forms on the link scale).
  */
 bool has_mass_gradient(Family family);
 
@@ -63,9 +64,10 @@ bool has_mass_gradient(Family family);
  * Log of the probability that JAGS's truncation T(lower, upper) keeps
  * (either bound may be null); d[j] receives its derivative in parameter j.
  * For discrete families the interval is (lower - 1, upper], as in JAGS.
- * Derivatives with no closed form (the shapes of t, gamma and beta) come
- * from extrapolated central differences of the log mass, accurate to about
- * 1e-9 relative.
+ * Derivatives with no closed form (the shapes of t, gamma and beta, and
+ * every parameter of the module's priors, whose masses come from their own
+ * interval functions) come from extrapolated central differences of the log
+ * mass, accurate to about 1e-9 relative.
  */
 double log_mass(Family family, double const *lower, double const *upper, double const *par,
                 double *d);

@@ -94,6 +94,16 @@ Function function_of(LogicalNode const *node, std::string &name) {
     std::size_t const open = text.find('(');
     name = open == std::string::npos ? text : text.substr(0, open);
     if (open == std::string::npos || text != name + "(" + joined(",") + ")") {
+        // Named by what is left of the text without its arguments: "cos", ">".
+        name.clear();
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '\x1f') {
+                i = text.find('\x1f', i + 1);
+                if (i == std::string::npos) break;
+            } else if (text[i] != '(' && text[i] != ')' && text[i] != ',') {
+                name += text[i];
+            }
+        }
         return Function::unknown;
     }
     static std::map<std::string, Function> const prefix = {
@@ -171,12 +181,10 @@ private:
     Slots const &slots_of(Node const *node) {
         auto const found = known.find(node);
         if (found != known.end()) return found->second;
-        auto const determ = pending.find(node);
         Slots slots;
-        if (determ != pending.end()) {
-            pending.erase(determ);
-            slots = build(static_cast<DeterministicNode const *>(node));
-            p.checked.push_back({node, slots});
+        if (pending.count(node)) {
+            build_with_ancestors(node);
+            return known[node];
         } else {
             // Outside the block: read at each refresh, or once when fixed.
             double const *value = node->value(chain);
@@ -185,6 +193,43 @@ private:
             if (!node->isFixed()) p.outside.push_back({node, first});
         }
         return known[node] = slots;
+    }
+
+    // Depth first without recursion: a long chain of deterministic nodes
+    // (a running sum, say) must not exhaust the stack.
+    void build_with_ancestors(Node const *node) {
+        std::vector<Node const *> stack{node};
+        while (!stack.empty()) {
+            Node const *top = stack.back();
+            Node const *waiting = nullptr;
+            for (Node const *parent : top->parents()) {
+                if (pending.count(parent)) {
+                    waiting = parent;
+                    break;
+                }
+            }
+            if (waiting) {
+                refuse_early(top);
+                stack.push_back(waiting);
+                continue;
+            }
+            stack.pop_back();
+            pending.erase(top);
+            Slots const slots = build(static_cast<DeterministicNode const *>(top));
+            p.checked.push_back({top, slots});
+            known[top] = slots;
+        }
+    }
+
+    // What can be refused from the node alone is refused before its
+    // ancestors are built, so that the reason names the node itself.
+    void refuse_early(Node const *node) {
+        auto const *logical = dynamic_cast<LogicalNode const *>(node);
+        if (!logical || node->parents().size() != 3) return;
+        std::string name;
+        if (function_of(logical, name) == Function::ifelse && view.isDependent(node->parents()[0])) {
+            throw Refusal{node, "ifelse() on a condition that moves with the block"};
+        }
     }
 
     Slots build(DeterministicNode const *node) {
@@ -322,14 +367,12 @@ private:
                 moving = true;
             }
         }
-        Slots bounds;
         for (Node const *bound : {lower, upper}) {
             if (!bound) continue;
             Slots const &b = slots_of(bound);
             if (is_live(b) || b.size() != x.size()) {
                 throw Refusal{node, "truncation bounds that move with the block"};
             }
-            bounds.push_back(0);
         }
         bool const normalise = moving && (lower || upper);
         if (normalise && !quenmark::tape::has_mass_gradient(family)) {
@@ -340,13 +383,13 @@ private:
             for (Slots const &s : par) in.push_back(s[e]);
             if (lower) in.push_back(slots_of(lower)[e]);
             if (upper) in.push_back(slots_of(upper)[e]);
-            std::uint32_t const out = emit(TapeOp::density, in);
+            emit(TapeOp::density, in);
             TapeStep &step = p.steps.back();
             step.family = family;
             step.lower = lower != nullptr;
             step.upper = upper != nullptr;
             step.normalise = normalise;
-            (void)out;
+            step.parameters = static_cast<unsigned char>(npar);
         }
     }
 
@@ -387,11 +430,58 @@ void fuse_links(TapeProgram &p, std::map<std::uint32_t, std::size_t> const &prod
     }
 }
 
+// A sum, product or dot product whose only reader is another one joins it as
+// pairs of factors (a plain term pairs with a slot holding 1): the linear
+// predictor of a child then takes one step instead of two or three.
+void merge_linear_steps(TapeProgram &p) {
+    std::vector<unsigned int> uses(p.values.size(), 0);
+    for (std::uint32_t s : p.operands) ++uses[s];
+    std::uint32_t const one = static_cast<std::uint32_t>(p.values.size());
+    p.values.push_back(1.0);
+    using Pairs = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+    std::map<std::uint32_t, Pairs> pairs_of;  // out slot of a linear step -> its pairs
+    for (TapeStep &s : p.steps) {
+        std::uint32_t const *in = &p.operands[s.first];
+        Pairs pairs;
+        if (s.op == TapeOp::sum && s.scale == 1) {
+            for (std::uint32_t k = 0; k < s.count; ++k) pairs.push_back({in[k], one});
+        } else if (s.op == TapeOp::product && s.count == 2) {
+            pairs.push_back({in[0], in[1]});
+        } else if (s.op == TapeOp::dot) {
+            std::uint32_t const n = s.count / 2;
+            for (std::uint32_t k = 0; k < n; ++k) pairs.push_back({in[k], in[n + k]});
+        } else {
+            continue;
+        }
+        Pairs merged;
+        bool changed = false;
+        for (auto const &pair : pairs) {
+            auto const inner = pairs_of.find(pair.first);
+            if (pair.second == one && inner != pairs_of.end() && uses[pair.first] == 1) {
+                merged.insert(merged.end(), inner->second.begin(), inner->second.end());
+                changed = true;
+            } else {
+                merged.push_back(pair);
+            }
+        }
+        if (changed) {
+            s.op = TapeOp::dot;
+            s.first = static_cast<std::uint32_t>(p.operands.size());
+            s.count = static_cast<std::uint32_t>(2 * merged.size());
+            for (auto const &pair : merged) p.operands.push_back(pair.first);
+            for (auto const &pair : merged) p.operands.push_back(pair.second);
+        }
+        pairs_of[s.out] = merged;
+    }
+}
+
 // Steps whose result nothing reads any more; the slots they wrote are no
 // longer computed and drop out of the value check.
 void drop_unused(TapeProgram &p) {
     std::vector<unsigned int> uses(p.values.size(), 0);
-    for (std::uint32_t s : p.operands) ++uses[s];
+    for (TapeStep const &s : p.steps) {
+        for (std::uint32_t k = 0; k < s.count; ++k) ++uses[p.operands[s.first + k]];
+    }
     std::vector<char> keep(p.steps.size(), 1);
     for (std::size_t i = p.steps.size(); i-- > 0;) {
         TapeStep const &s = p.steps[i];
@@ -417,6 +507,7 @@ void drop_unused(TapeProgram &p) {
     p.steps.swap(steps);
     p.operands.swap(operands);
     p.partials.assign(p.operands.size(), 0.0);
+    p.adjoints.assign(p.values.size(), 0.0);
 }
 
 }  // namespace
@@ -436,6 +527,7 @@ std::unique_ptr<BlockTape> BlockTape::compile(GraphView const &view, unsigned in
         if (culprit) *culprit = refusal.node;
         return nullptr;
     }
+    merge_linear_steps(*program);
     drop_unused(*program);
     return std::unique_ptr<BlockTape>(new BlockTape(std::move(program)));
 }

@@ -92,11 +92,13 @@ private:
         return false;
     }
 
-    // Steps that keep x +- 2h inside the support.
+    // Steps well inside the support: near a bound the log density bends like
+    // log(x - bound), and differences over a step that is a fair part of the
+    // room left would miss its derivative by more than the tolerance.
     double step(std::vector<double> const &x, unsigned int i) const {
         double h = 1e-5 * (1 + std::fabs(x[i]));
         double const room = std::fmin(x[i] - lower[i], upper[i] - x[i]);
-        return std::fmin(h, 0.25 * room);
+        return std::fmin(h, 0.02 * room);
     }
 
     void move_nearby() {

@@ -106,7 +106,7 @@ double evaluate(TapeStep const &s, std::uint32_t const *in, double const *v, dou
         return first ? v[in[1]] : v[in[2]];
     }
     case TapeOp::density: {
-        unsigned int const npar = quenmark::tape::parameter_count(s.family);
+        unsigned int const npar = s.parameters;
         double par[quenmark::tape::max_parameters];
         for (unsigned int j = 0; j < npar; ++j) par[j] = v[in[1 + j]];
         double const *lower = s.lower ? &v[in[1 + npar]] : nullptr;
@@ -148,9 +148,7 @@ double TapeProgram::run(bool gradient) {
         double const g = a[it->out];
         if (g == 0) continue;
         // Bounds of a density take no derivative: they never move with the block.
-        std::uint32_t const n = it->op == TapeOp::density
-                                    ? 1 + quenmark::tape::parameter_count(it->family)
-                                    : it->count;
+        std::uint32_t const n = it->op == TapeOp::density ? 1 + it->parameters : it->count;
         std::uint32_t const *in = &operands[it->first];
         double const *d = &partials[it->first];
         for (std::uint32_t k = 0; k < n; ++k) a[in[k]] += g * d[k];

@@ -46,6 +46,7 @@ struct TapeStep {
     bool lower = false;             // densities: a lower bound follows the parameters
     bool upper = false;
     bool normalise = false;         // densities: subtract the log mass of the bounds
+    unsigned char parameters = 0;   // densities: the family's parameter count
     std::uint32_t out = 0;
     std::uint32_t first = 0;        // operands[first, first + count)
     std::uint32_t count = 0;

@@ -89,6 +89,10 @@ std::vector<TapeCase> const tape_cases = {
      "  for (j in 1:3) { theta[j] ~ dnorm(m, prec) }"
      "  for (k in 1:2) { beta[k] ~ dnorm(0, 1) }  beta2 ~ dnorm(0, 1)"
      "  s <- sum(theta) + mean(beta) + beta2"
+     "  v[1:3] <- sqrt(theta[1:3] * theta[1:3] + 1) / 2"
+     "  w[1:3] <- beta %*% M"
+     "  for (k in 1:3) { d[k] ~ dnorm(w[k], 4) }"
+     "  for (k in 1:3) { c[k] ~ dpois(v[k]) }"
      "  z ~ dnorm(s, 1)"
      "  m ~ dnorm(0, 1)  prec ~ dgamma(2, 2)  tau ~ dgamma(2, 1)"
      "}",
@@ -96,6 +100,9 @@ std::vector<TapeCase> const tape_cases = {
       {"g", {{1, 2, 3, 1, 2, 3}, {}}},
       {"y", {{0.3, -0.2, 1.1, 0.8, -0.5, 0.4}, {}}},
       {"z", {{0.7}, {}}},
+      {"c", {{1, 4, 2}, {}}},
+      {"d", {{0.2, -0.3, 0.5}, {}}},
+      {"M", {{0.5, -1.0, 2.0, 0.3, -0.7, 1.1}, {2, 3}}},
       {"X", {sequence(12, 0.5, 0.3), {6, 2}}}}},
     {"functions_and_children",
      "model {"
@@ -119,12 +126,15 @@ std::vector<TapeCase> const tape_cases = {
      "  cloglog(q) <- a - 1"
      "  y16 ~ dbern(q)"
      "  y17 ~ dnorm(exp(-a), 1)"
+     "  probit(r) <- a * 0.5"
+     "  y18 ~ dbern(r)"
      "}",
      {{"y1", {{3}, {}}},   {"y2", {{4.5}, {}}},  {"y3", {{2.0}, {}}}, {"y4", {{6}, {}}},
       {"y5", {{0.4}, {}}}, {"y6", {{0.7}, {}}},  {"y7", {{1.3}, {}}}, {"y8", {{0.6}, {}}},
       {"y9", {{0.2}, {}}}, {"y10", {{2.5}, {}}}, {"y11", {{0.5, 1.5}, {}}},
       {"c", {{1, 0}, {}}}, {"y12", {{0.1}, {}}}, {"y13", {{0.9}, {}}}, {"y14", {{4}, {}}},
-      {"y15", {{1}, {}}},  {"y16", {{0}, {}}},   {"y17", {{0.8}, {}}}}},
+      {"y15", {{1}, {}}},  {"y16", {{0}, {}}},   {"y17", {{0.8}, {}}},
+      {"y18", {{1}, {}}}}},
     {"truncated_children",
      "model {"
      "  a ~ dnorm(0, 1)  b ~ dgamma(6, 3)"
@@ -156,6 +166,9 @@ std::vector<TapeCase> const tape_cases = {
      "  z3 ~ dqm_invmoment(e, h, 1, h + 0.5)"
      "  for (k in 1:2) { al[k] <- h + k }"
      "  zu[1:2] ~ dqm_lkj_cpc(al[])"
+     "  t1 ~ dqm_invgamma(h, h + 1) T(0.2, 3)"
+     "  t2 ~ dqm_moment(e, h, 2) T(-1, 4)"
+     "  t3 ~ dqm_invmoment(e, h, 1, h + 0.5) T(, 2)"
      "}",
      {{"alpha", {{2, 1.5, 3}, {}}},
       {"y1", {{0.4}, {}}},
@@ -166,7 +179,10 @@ std::vector<TapeCase> const tape_cases = {
       {"z1", {{0.8}, {}}},
       {"z2", {{1.7}, {}}},
       {"z3", {{-0.6}, {}}},
-      {"zu", {{0.35, 0.7}, {}}}}},
+      {"zu", {{0.35, 0.7}, {}}},
+      {"t1", {{0.9}, {}}},
+      {"t2", {{1.2}, {}}},
+      {"t3", {{-0.4}, {}}}}},
 };
 
 void PrintTo(TapeCase const &c, std::ostream *os) { *os << c.name; }
@@ -280,12 +296,14 @@ TEST(BlockTape, RefusesWhatItDoesNotCoverAndNamesTheNode) {
          "dweib is not differentiated here"},
         {"model { a ~ dnorm(0, 1)  c <- cos(a)  y ~ dnorm(c, 1) }", {{"y", {{0.5}, {}}}}, "c",
          "the function cos is not differentiated here"},
+        {"model { a ~ dnorm(0, 1)  y ~ dnorm(a + (a > 0), 1) }", {{"y", {{0.5}, {}}}}, "(a>0)",
+         "the function > is not differentiated here"},
         {"model { a ~ dnorm(0, 1)  c <- ifelse(a > 0, a, -a)  y ~ dnorm(c, 1) }",
          {{"y", {{0.5}, {}}}}, "c", "ifelse() on a condition that moves with the block"},
         {"model { a ~ dnorm(0, 1)  y ~ dnorm(a, 1) T(a - 1, ) }", {{"y", {{0.5}, {}}}}, "y",
          "truncation bounds that move with the block"},
-        {"model { a ~ dnorm(0, 1)  y ~ dqm_invgamma(2, exp(a)) T(0.1, 4) }", {{"y", {{0.5}, {}}}},
-         "y", "a truncated dqm_invgamma whose parameters move with the block"},
+        {"model { k ~ dpois(2)  y ~ dnorm(k, 1) }", {{"y", {{0.5}, {}}}}, "k",
+         "a discrete member cannot take a gradient"},
     };
     for (Refused const &c : cases) {
         Fixture f(c.model, c.data);
@@ -313,6 +331,29 @@ TEST(BlockTape, CheckRejectsATapeOfAnotherGraph) {
     EXPECT_FALSE(verify_block_tape(*tape, *two.view, 0, two.rng(), &reason));
     EXPECT_NE(reason.find("differ"), std::string::npos) << reason;
     EXPECT_EQ(two.state(), before);
+}
+
+}  // namespace
+
+namespace {
+
+// Near a bound of a member the log density bends like log(x): the check's
+// differences must still vouch for a correct tape there.
+TEST(BlockTape, CheckPassesNearTheBoundOfAMember) {
+    Fixture f("model { s ~ dgamma(1.5, 1)  m ~ dnorm(0, 1)"
+              "  for (i in 1:3) { y[i] ~ dnorm(m, 1 / (s * s + 0.01)) } }",
+              {{"y", {{0.4, -0.2, 0.9}, {}}}});
+    ASSERT_TRUE(f.view);
+    std::string reason;
+    std::unique_ptr<BlockTape> tape = BlockTape::compile(*f.view, 0, &reason);
+    ASSERT_TRUE(tape) << reason;
+    std::vector<double> x = f.state();
+    unsigned int const s = f.view->nodes()[0] == f.session.stochastic("s") ? 0 : 1;
+    for (double near : {1e-4, 1e-7}) {
+        x[s] = near;
+        f.view->setValue(x, 0);
+        EXPECT_TRUE(verify_block_tape(*tape, *f.view, 0, f.rng(), &reason)) << near << ": " << reason;
+    }
 }
 
 }  // namespace
