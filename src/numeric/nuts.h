@@ -20,7 +20,7 @@
 //
 // Plain numerics: the target is a callable on unconstrained coordinates and
 // the random variates come through the interface the Polya-Gamma draws use.
-// After the first transition an update allocates nothing.
+// A transition allocates nothing, except where a window sets a dense metric.
 
 #include "numeric/polya_gamma.h"
 
