@@ -12,12 +12,12 @@
 #
 # Measured (15 cores shared, 2 chains; ms per iteration of one chain):
 #   J                       10     50    100    200   slope per 100 groups
-#   GradientBlock, ms     0.054  0.23   0.64   1.58   0.83
-#   Stan, ms              0.093  0.42   0.79   1.72   0.86
+#   GradientBlock, ms     0.038  0.23   0.57   1.23   0.64
+#   Stan, ms              0.096  0.44   0.80   1.67   0.83
 #   factor slice, ms      0.24   5.0    23     105    57
-#   min ESS/s / Stan      1.70   1.51   1.10   1.11   (seed 1)
-#   at J = 100 and 200 with seeds 2 and 3: 0.85 and 1.16, 1.14 and 1.26;
-#   max |z| against Stan 3.1; correlated model 10.2, 8.8 and 7.7x Stan.
+#   min ESS/s / Stan      2.19   1.68   1.28   1.53   (seed 1)
+#   at J = 100 and 200 with seeds 2 and 3: 1.02 and 1.48, 1.45 and 1.59;
+#   max |z| against Stan 3.0; correlated model 9.9, 8.8 and 7.9x Stan.
 #
 # Run: Rscript bench/hierarchical_logistic.R [options of bench/blocks.R]
 # Defaults: --models hlogit10,hlogit50,hlogit100,hlogit200,correlated
