@@ -80,10 +80,15 @@
 #'   \item{"Quenmark::BlockPrecision"}{the one member of such a block left
 #'     besides its normal part when it is a `dgamma` precision of normal
 #'     terms only: an exact draw from its gamma conditional.}
-#'   \item{"Quenmark::FactorSlice"}{the rest of such blocks, when two or
-#'     more members remain, or whole blocks with no normal part, declared with
-#'     [dqm_block], and every [dqm_lkj_cpc] node: adaptive slice updates
-#'     along learned axes on an unconstrained scale.}
+#'   \item{"Quenmark::GradientBlock"}{the rest of such blocks, when two or
+#'     more members remain, or whole blocks with no normal part, whose part
+#'     of the graph the module compiles with exact gradients: one No-U-Turn
+#'     transition of the whole block an iteration, on an unconstrained
+#'     scale.}
+#'   \item{"Quenmark::FactorSlice"}{the blocks, or rests of blocks, that the
+#'     gradient move does not take, and every [dqm_lkj_cpc] node outside a
+#'     block: adaptive slice updates along learned axes on an unconstrained
+#'     scale.}
 #'   \item{"Quenmark::Finite"}{`dcat` and `dbern` nodes tagged with
 #'     [qm_finite_tag]: exact enumeration that keeps the conditional
 #'     probabilities for [finite_readout()].}

@@ -464,9 +464,11 @@ NULL
 #' times the effective draws of tau per iteration that JAGS's slice sampler
 #' given the normal part gets, at a lower cost an iteration.
 #'
-#' In the third way the rest is updated given the normal part: by
-#' "Quenmark::FactorSlice" when two or more members remain, by JAGS's own
-#' samplers when one does.
+#' In the third way the rest is updated given the normal part, when two or
+#' more members remain, by "Quenmark::GradientBlock" if the module can
+#' compile that part of the graph (see the section on gradient moves), and
+#' by "Quenmark::FactorSlice" otherwise; a single remaining member is left
+#' to JAGS's own samplers.
 #' `rjags::set.factory("Quenmark::CollapsedBlock", "sampler", FALSE)` before
 #' compiling gives the previous split and its draws. A block
 #' with no normal part keeps the factor slice for all its members; a block
@@ -476,6 +478,25 @@ NULL
 #' "Quenmark::GaussianBlock", "sampler", FALSE)` before compiling gives the
 #' whole block to the factor slice, as in earlier versions (the collapsed
 #' move then takes nothing either).
+#'
+#' @section Gradient moves:
+#' "Quenmark::GradientBlock" compiles the members, their deterministic
+#' descendants and their stochastic children into a tape that gives the
+#' block's log density and its exact gradient, and moves the whole block by
+#' one No-U-Turn transition an iteration (multinomial sampling along the
+#' trajectory, at most 10 doublings), on the factor slice's unconstrained
+#' scale (below) with the Jacobian of its map. During adaptation the step
+#' size is tuned by dual averaging to a mean acceptance of 0.8 and the metric
+#' (diagonal; dense for blocks of at most 10 values) is set from windows of
+#' 25, 50, 100, ... iterations after the first 75; after adaptation both stay
+#' fixed. When the block is built and whenever adaptation sets the metric,
+#' the tape's log density and gradient are checked against JAGS's own
+#' density at the current state and at nearby points; a block whose part of
+#' the graph holds a node the tape does not cover, or that fails the check,
+#' keeps the factor slice, and the declarations report says which node
+#' stopped it. `rjags::set.factory("Quenmark::GradientBlock", "sampler",
+#' FALSE)` before compiling gives such blocks back to the factor slice, with
+#' its draws exactly.
 #'
 #' @section Sampler:
 #' "Quenmark::FactorSlice" builds one sampler for each block of two or more

@@ -107,13 +107,15 @@ judge_markers <- function(markers, owner, gates = NULL, split_blocks = NULL) {
 
 # The module's samplers that carry out a block.
 block_samplers <- c("Quenmark::CollapsedBlock", "Quenmark::GaussianBlock",
-                    "Quenmark::BlockPrecision", "Quenmark::FactorSlice")
+                    "Quenmark::BlockPrecision", "Quenmark::GradientBlock",
+                    "Quenmark::FactorSlice")
 
 # The module's split of every declared block of a compiled model: one row
 # per member, with its move ("exact" for the normal part, "precision" for a
 # gamma precision drawn exactly beside it, "collapsed" for a member moved
-# with the normal part integrated out, "rest" for the others) and, for the
-# others, why they are not in the normal part.
+# with the normal part integrated out, "gradient" for the others when the
+# No-U-Turn update draws them, "rest" otherwise) and, for the others, why
+# they are not in the normal part and not in a gradient move.
 block_declarations <- function(model) {
   as.data.frame(.Call(Quenmark_block_declarations, model$ptr()), stringsAsFactors = FALSE)
 }
@@ -131,7 +133,8 @@ block_notes <- function(rows, blocks) {
   notes[collapsed] <- paste("the rest of its block, moved by a slice with the block's normal part",
                             "integrated out, then the normal part drawn exactly given it; not in",
                             "the normal part:", blocks$reason[judged[collapsed]])
-  for (i in which(!is.na(judged) & rows$declaration == "Quenmark::FactorSlice")) {
+  for (i in which(!is.na(judged) & rows$declaration %in%
+                   c("Quenmark::GradientBlock", "Quenmark::FactorSlice"))) {
     j <- judged[i]
     notes[i] <- if (blocks$move[j] == "exact") {
       "not drawn exactly: the factory Quenmark::GaussianBlock is switched off"

@@ -35,6 +35,15 @@
 #   garch       GARCH(1,1) on 500 simulated returns (omega 0.1, alpha1 0.15,
 #               beta1 0.8), h[1] the sample variance: mu ~ N(0, sd 10), omega
 #               ~ U(0, 5), alpha1, beta1 ~ U(0, 1); non-conjugate throughout
+#   hlogit10, hlogit50, hlogit100, hlogit200
+#               non-centred hierarchical logistic regression, J = 10 ... 200
+#               groups of 10 observations, 3 standard normal covariates:
+#               alpha, beta[k] ~ N(0, sd sqrt(10)), sigma ~ N+(0, 1), eta[j]
+#               ~ N(0, 1), y[i] ~ Bernoulli(ilogit(alpha + X[i, ] beta +
+#               sigma eta[g[i]])); J + 5 parameters
+#   correlated  the 8 coefficients of bench/factor_slice.R (exponential mean,
+#               t(4) errors of known scale, posterior correlations near
+#               -0.99 within pairs), theta[j] ~ N(0, sd 10)
 #
 # Measures, per model and peer, over the model's parameters (the stochastic
 # nodes; for ar5 and the regressions also tau):
@@ -57,8 +66,10 @@
 # --seed 1, 2, ... before reading much into a ratio near 1.
 #
 # Run: Rscript bench/blocks.R [options]   (with the package and rstan installed)
-#   --models lm10,lm26,mtcars,ar5,schools,garch
+#   --models lm10,lm26,mtcars,ar5,schools,garch (or hlogit*, correlated)
 #   --iterations 10000    per chain, JAGS peers (after adaptation and burn-in)
+#   --quenmark-iterations N  the quenmark peer's (default: --iterations), for
+#                         a peer whose iterations cost much more
 #   --burn-in 1000        adaptation the same
 #   --stan-iterations 2000  rstan's iter, half of it warmup (its default)
 #   --chains 2  --seed 1  (the seed of the chains and of the simulated data)
@@ -74,11 +85,15 @@ started <- proc.time()
 options(width = 200)
 
 # --- Options --------------------------------------------------------------------
-all_models <- c("lm10", "lm26", "mtcars", "ar5", "schools", "garch")
+default_models <- c("lm10", "lm26", "mtcars", "ar5", "schools", "garch")
+all_models <- c(default_models, "hlogit10", "hlogit50", "hlogit100", "hlogit200", "correlated")
 all_peers <- c("glm", "quenmark", "factory", "stan")
+# A script that sources this one may set bench_args in place of the command
+# line (bench/hierarchical_logistic.R does).
 opts <- read_options(
-  commandArgs(trailingOnly = TRUE),
-  list(models = all_models, iterations = 10000, `burn-in` = 1000, `stan-iterations` = 2000,
+  if (exists("bench_args")) bench_args else commandArgs(trailingOnly = TRUE),
+  list(models = default_models, iterations = 10000, `quenmark-iterations` = NA,
+       `burn-in` = 1000, `stan-iterations` = 2000,
        chains = 2, seed = 1, factory = NA_character_, peers = all_peers, cores = 3),
   function(name, value) {
     switch(name, factory = value,
@@ -93,6 +108,7 @@ for (what in c("models", "peers")) {
   unknown <- setdiff(opts[[what]], get(paste0("all_", what)))
   if (length(unknown)) stop("unknown ", sub("s$", "", what), ": ", unknown[1])
 }
+if (is.na(opts[["quenmark-iterations"]])) opts[["quenmark-iterations"]] <- opts$iterations
 if (opts[["stan-iterations"]] < 2) stop("--stan-iterations: at least 2 (half of them warmup)")
 
 factory <- opts$factory
@@ -241,12 +257,82 @@ model {
 }")
 }
 
+hierarchical_logistic <- function(J, seed) {
+  set.seed(seed)
+  N <- 10 * J
+  g <- rep(seq_len(J), each = 10)
+  X <- matrix(stats::rnorm(N * 3), N, 3)
+  eta <- stats::rnorm(J)
+  y <- stats::rbinom(N, 1, stats::plogis(-0.5 + X %*% c(0.8, -0.5, 0.3) + eta[g]))
+  list(
+    name = sprintf("hlogit%d", J),
+    jags = "model {
+  alpha ~ dnorm(0, 0.1)
+  for (k in 1:3) { beta[k] ~ dnorm(0, 0.1) }
+  sigma ~ dnorm(0, 1) T(0, )
+  for (j in 1:J) { eta[j] ~ dnorm(0, 1) }
+  for (i in 1:N) {
+    logit(p[i]) <- alpha + inprod(X[i, ], beta) + sigma * eta[g[i]]
+    y[i] ~ dbern(p[i])
+  }
+}",
+    data = list(N = N, J = J, g = g, X = X, y = y),
+    members = c("alpha", sprintf("beta[%d]", 1:3), "sigma", sprintf("eta[%d]", seq_len(J))),
+    params = c("alpha", "beta", "sigma", "eta"),
+    stan = "data { int<lower=1> N; int<lower=1> J; int<lower=1, upper=J> g[N]; matrix[N, 3] X;
+  int<lower=0, upper=1> y[N]; }
+parameters { real alpha; vector[3] beta; real<lower=0> sigma; vector[J] eta; }
+model {
+  alpha ~ normal(0, sqrt(10));
+  beta ~ normal(0, sqrt(10));
+  sigma ~ normal(0, 1);
+  eta ~ normal(0, 1);
+  y ~ bernoulli_logit(alpha + X * beta + sigma * eta[g]);
+}")
+}
+
+correlated_regression <- function() {
+  # The data of bench/factor_slice.R.
+  set.seed(20240611)
+  n <- 100
+  X <- do.call(cbind, lapply(1:4, function(pair) {
+    u <- stats::rnorm(n)
+    cbind(u, 0.99 * u + sqrt(1 - 0.99^2) * stats::rnorm(n))
+  }))
+  truth <- c(0.3, 0.2, -0.25, -0.15, 1, -0.5, 0.5, 0.5)
+  mu <- exp(X[, 1:4] %*% truth[1:4]) + X[, 5:8] %*% truth[5:8]
+  y <- as.vector(mu + 0.5 * stats::rt(n, df = 4))
+  list(
+    name = "correlated",
+    jags = "model {
+  for (j in 1:8) { theta[j] ~ dnorm(0, 0.01) }
+  for (i in 1:n) {
+    mu[i] <- exp(inprod(X[i, 1:4], theta[1:4])) + inprod(X[i, 5:8], theta[5:8])
+    y[i] ~ dt(mu[i], tau, 4)
+  }
+}",
+    data = list(n = n, X = X, y = y, tau = 4),
+    members = sprintf("theta[%d]", 1:8),
+    params = "theta",
+    stan = "data { int<lower=1> n; matrix[n, 8] X; vector[n] y; real<lower=0> tau; }
+parameters { vector[8] theta; }
+model {
+  theta ~ normal(0, 10);
+  y ~ student_t(4, exp(X[, 1:4] * theta[1:4]) + X[, 5:8] * theta[5:8], 1 / sqrt(tau));
+}")
+}
+
 model_maker <- list(lm10 = function() simulated_regression(10, opts$seed),
                     lm26 = function() simulated_regression(26, opts$seed),
                     mtcars = mtcars_regression,
                     ar5 = function() autoregression(opts$seed),
                     schools = eight_schools,
-                    garch = function() garch(opts$seed))
+                    garch = function() garch(opts$seed),
+                    hlogit10 = function() hierarchical_logistic(10, opts$seed),
+                    hlogit50 = function() hierarchical_logistic(50, opts$seed),
+                    hlogit100 = function() hierarchical_logistic(100, opts$seed),
+                    hlogit200 = function() hierarchical_logistic(200, opts$seed),
+                    correlated = correlated_regression)
 models <- lapply(opts$models, function(name) model_maker[[name]]())
 names(models) <- opts$models
 
@@ -266,6 +352,7 @@ jags_run <- function(m, peer) {
     Quenmark::load_quenmark_module()
     model <- with_block(m)
   }
+  iterations <- if (peer == "quenmark") opts[["quenmark-iterations"]] else opts$iterations
   sample <- function() {
     inits <- lapply(seq_len(opts$chains), function(chain) list(
       .RNG.name = "base::Mersenne-Twister", .RNG.seed = opts$seed + chain))
@@ -273,10 +360,10 @@ jags_run <- function(m, peer) {
                                   n.chains = opts$chains, n.adapt = opts[["burn-in"]], quiet = TRUE)
     update(compiled, opts[["burn-in"]], progress.bar = "none")
     seconds <- cpu(system.time(
-      samples <- rjags::coda.samples(compiled, m$params, n.iter = opts$iterations,
+      samples <- rjags::coda.samples(compiled, m$params, n.iter = iterations,
                                      progress.bar = "none")))
     list(draws = posterior::as_draws_array(samples), seconds = seconds,
-         iterations = opts$iterations,
+         iterations = iterations,
          notes = samplers_line(table(names(rjags::list.samplers(compiled)))))
   }
   if (peer == "glm" || !factory_exists) return(sample())
@@ -311,7 +398,12 @@ stan_run <- function(m, compiled) {
 
 programs <- list()
 if ("stan" %in% peers) {
-  programs <- run_jobs(lapply(models, function(m) function() stan_compile(m)), opts$cores)
+  # Models that share a Stan program (the hlogit ones) compile it once: two
+  # compilations of one program at a time clash in rstan's cache.
+  codes <- vapply(models, function(m) m$stan, "")
+  first <- !duplicated(codes)
+  compiled <- run_jobs(lapply(models[first], function(m) function() stan_compile(m)), opts$cores)
+  programs <- stats::setNames(compiled[match(codes, codes[first])], names(models))
 }
 jobs <- list()
 for (peer in peers) {

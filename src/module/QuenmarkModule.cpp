@@ -15,6 +15,7 @@
 #include "samplers/DQMSamplerMarker.h"
 #include "samplers/FactorSliceFactory.h"
 #include "samplers/GatedSliceFactory.h"
+#include "samplers/GradientBlockFactory.h"
 #include "samplers/GaussianBlock.h"
 
 #include <distribution/Distribution.h>
@@ -40,6 +41,8 @@ QuenmarkModule::QuenmarkModule() : Module("Quenmark"), readout(*this) {
         // Function-local statics: the module registers them but never deletes them.
         insert(gated_slice_factory());
         insert(factor_slice_factory());
+        // Offered a block after its normal part is taken, before the factor slice.
+        insert(gradient_block_factory());
         // After the factor slice, so that JAGS offers it a block first and
         // the factor slice then takes what is not normal.
         insert(gaussian_block_factory());

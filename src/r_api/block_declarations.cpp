@@ -3,6 +3,7 @@
 // why.
 
 #include "r_api/compiled_model.h"
+#include "r_api/gradient_block_rows.h"
 #include "r_api/routines.h"
 #include "samplers/FactorSliceFactory.h"
 #include "samplers/collapsed_block_plan.h"
@@ -22,7 +23,7 @@ namespace {
 struct BlockRow {
     std::string node;
     double block;
-    std::string move;  // "exact", "precision", "collapsed" or "rest"
+    std::string move;  // "exact", "precision", "collapsed", "gradient" or "rest"
     std::string reason;
 };
 
@@ -42,6 +43,14 @@ std::vector<BlockRow> judge_blocks(jags::BUGSModel &model) {
         jags::Quenmark::GaussianBlockPlan const &plan = collapsed.part;
         std::set<jags::StochasticNode const *> normal(plan.gaussian.begin(), plan.gaussian.end());
         std::set<jags::StochasticNode const *> moved(collapsed.rests.begin(), collapsed.rests.end());
+        std::vector<jags::StochasticNode *> rest;
+        for (jags::StochasticNode *member : block.second) {
+            if (normal.count(member) == 0 && member != plan.precision && moved.count(member) == 0) {
+                rest.push_back(member);
+            }
+        }
+        RestMove const rest_move = judge_rest_move(model, graph, rest);
+        std::size_t const first_row = rows.size();
         for (jags::StochasticNode const *member : block.second) {
             auto const why = plan.reasons.find(member);
             std::string reason = why == plan.reasons.end() ? "" : why->second;
@@ -54,6 +63,12 @@ std::vector<BlockRow> judge_blocks(jags::BUGSModel &model) {
                             : moved.count(member)        ? "collapsed"
                                                          : "rest",
                             reason});
+        }
+        for (std::size_t i = first_row; i < rows.size(); ++i) {
+            if (rows[i].move != "rest") continue;
+            rows[i].move = rest_move.move;
+            if (rest_move.reason.empty()) continue;
+            rows[i].reason += (rows[i].reason.empty() ? "" : "; ") + rest_move.reason;
         }
     }
     return rows;

@@ -108,24 +108,22 @@ struct Block {
 };
 
 // The collapsed gate factory comes last of all, so that JAGS offers it the
-// gated pairs first; the normal part of a block goes before the factor
-// slice, which JAGS offers the rest, and the collapsed move of a block's one
-// other member before the normal part alone.
+// gated pairs first; the normal part of a block goes before the gradient
+// block and the factor slice, which JAGS offers the rest, and the collapsed
+// move of a block's other members before the normal part alone.
 TEST(FactorSliceFactory, IsOneNamedObjectRegisteredAfterTheGatedSliceFactory) {
     EXPECT_EQ(factor_slice_factory(), factor_slice_factory());
     EXPECT_EQ(factor_slice_factory()->name(), "Quenmark::FactorSlice");
     auto const &factories = _Quenmark_module.samplerFactories();
     auto const position = std::find(factories.begin(), factories.end(), factor_slice_factory());
     ASSERT_NE(position, factories.end());
-    ASSERT_NE(std::next(position), factories.end());
-    EXPECT_EQ((*std::next(position))->name(), "Quenmark::GaussianBlock");
-    ASSERT_NE(std::next(position, 2), factories.end());
-    EXPECT_EQ((*std::next(position, 2))->name(), "Quenmark::CollapsedBlock");
-    ASSERT_NE(std::next(position, 3), factories.end());
-    EXPECT_EQ((*std::next(position, 3))->name(), "Quenmark::CollapsedGate");
-    ASSERT_NE(std::next(position, 4), factories.end());
-    EXPECT_EQ((*std::next(position, 4))->name(), "Quenmark::CollapsedSelection");
-    EXPECT_EQ(std::next(position, 5), factories.end());
+    std::vector<std::string> const after = {"Quenmark::GradientBlock", "Quenmark::GaussianBlock",
+                                            "Quenmark::CollapsedBlock", "Quenmark::CollapsedGate",
+                                            "Quenmark::CollapsedSelection"};
+    ASSERT_EQ(static_cast<std::size_t>(std::distance(position, factories.end())), after.size() + 1);
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        EXPECT_EQ((*std::next(position, i + 1))->name(), after[i]);
+    }
     EXPECT_EQ((*std::prev(position))->name(), "Quenmark::GatedSlice");
 }
 

@@ -28,8 +28,9 @@ std::vector<std::string> const function_order = {
     "qm_lkj_cholesky", "qm_lkj_cholesky_ordered", "qm_lkj_corr",
     "qm_lkj_cov_cholesky", "logdensity.qm_mnorm_chol", "logdensity.qm_gate", "logdensity.qm_block"};
 std::vector<std::string> const sampler_factory_order = {
-    "Quenmark::Finite", "Quenmark::GatedSlice", "Quenmark::FactorSlice", "Quenmark::GaussianBlock",
-    "Quenmark::CollapsedBlock", "Quenmark::CollapsedGate", "Quenmark::CollapsedSelection"};
+    "Quenmark::Finite", "Quenmark::GatedSlice", "Quenmark::FactorSlice", "Quenmark::GradientBlock",
+    "Quenmark::GaussianBlock", "Quenmark::CollapsedBlock", "Quenmark::CollapsedGate",
+    "Quenmark::CollapsedSelection"};
 
 template <typename Item>
 std::vector<std::string> names_of(std::vector<Item *> const &items) {

@@ -3,9 +3,12 @@
 factor_slice <- "Quenmark::FactorSlice"
 
 # Most blocks here are normal, which the exact draw of a block's normal part
-# would take ahead of the factor slice: this file is about the factor slice.
+# would take ahead of the factor slice, and the gradient move takes most
+# others: this file is about the factor slice.
 rjags::set.factory("Quenmark::GaussianBlock", "sampler", FALSE)
 withr::defer(rjags::set.factory("Quenmark::GaussianBlock", "sampler", TRUE), teardown_env())
+rjags::set.factory("Quenmark::GradientBlock", "sampler", FALSE)
+withr::defer(rjags::set.factory("Quenmark::GradientBlock", "sampler", TRUE), teardown_env())
 
 # The node sets of the model's factor slice samplers, each sorted, so that
 # the order in which JAGS lists a sampler's nodes does not matter.

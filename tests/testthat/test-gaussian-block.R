@@ -271,7 +271,7 @@ test_that("with the collapsed move switched off a block's draws are exactly as b
   expect_identical(run(TRUE), undeclared)
 })
 
-test_that("a member entering nonlinearly keeps the factor slice, and the report says why", {
+test_that("a member entering nonlinearly is left out of the normal part, and the report says why", {
   withr::local_seed(4)
   x <- stats::rnorm(20)
   data <- list(x = x, y = 1 + 2 * x + exp(0.5) + stats::rnorm(20), zb = c(0, 0), zc = 0,
@@ -282,14 +282,14 @@ test_that("a member entering nonlinearly keeps the factor slice, and the report 
     tau ~ dgamma(1, 1); zt ~ dqm_block(tau, 1)
     for (i in 1:20) { y[i] ~ dnorm(b[1] + b[2] * x[i] + exp(c), tau) }
   }"
-  fit <- unconverged_ok(qm_jags(model_text, data, monitor = "b", n.chains = 1, n.adapt = 10,
+  fit <- unconverged_ok(qm_jags(model_text, data, monitor = "b", n.chains = 1, n.adapt = 100,
                                 n.burnin = 0, n.iter = 10, cluster = FALSE, seed = 1,
                                 quiet = TRUE))
   d <- fit$declarations
   owner <- stats::setNames(d$declaration, d$node)
   expect_identical(unname(owner[c("b[1]", "b[2]", "c", "tau")]),
-                   c(gaussian_block, gaussian_block, "Quenmark::FactorSlice",
-                     "Quenmark::FactorSlice"))
+                   c(gaussian_block, gaussian_block, "Quenmark::GradientBlock",
+                     "Quenmark::GradientBlock"))
   reason <- stats::setNames(d$reason, d$node)
   expect_match(reason[["c"]], "it enters the mean of a child nonlinearly", fixed = TRUE)
   expect_match(reason[["tau"]], "its prior is dgamma, not dnorm", fixed = TRUE)
@@ -310,6 +310,9 @@ test_that("with the factory switched off the factor slice's draws are exactly as
                            n.adapt = 100, seed = 5)
     list(samplers = sampler_names(model), draws = draws_of(model, "b", 50))
   }
+  # The gradient move would take the truncated block.
+  rjags::set.factory("Quenmark::GradientBlock", "sampler", FALSE)
+  on.exit(rjags::set.factory("Quenmark::GradientBlock", "sampler", TRUE), add = TRUE)
   never_taken <- run("dnorm(inprod(X[i, ], b), tau) T(-1e300, )")
   expect_identical(unname(never_taken$samplers), "Quenmark::FactorSlice")
   rjags::set.factory(gaussian_block, "sampler", FALSE)

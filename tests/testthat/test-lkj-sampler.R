@@ -52,7 +52,9 @@ test_that("each LKJ node gets a factor slice sampler unless a block claims it or
   # g and its activity are drawn together, by a joint move (the LKJ slab is
   # not one the exact path integrates).
   expect_setequal(names(samplers), c("u", "v,w", "x", "b,s", "g,on", "t"))
-  expect_identical(unname(samplers[c("u", "v,w", "x", "b,s")]), rep(factor_slice, 4))
+  expect_identical(unname(samplers[c("u", "x")]), rep(factor_slice, 2))
+  # Declared blocks with LKJ members get the gradient move.
+  expect_identical(unname(samplers[c("v,w", "b,s")]), rep("Quenmark::GradientBlock", 2))
   expect_identical(samplers[["g,on"]], "Quenmark::GateJointMove")
   # Block 3 has one member left once g is out, and a block of one is not built.
   expect_false(samplers[["t"]] == factor_slice)
