@@ -3,6 +3,8 @@
 #include "samplers/DQMSamplerMarker.h"
 #include "samplers/block_tape_program.h"
 
+#include "numeric/lkj.h"
+
 #include <distribution/Distribution.h>
 #include <graph/AggNode.h>
 #include <graph/DeterministicNode.h>
@@ -52,7 +54,7 @@ bool family_of(std::string const &name, Family &family) {
 // the function and the order of its arguments.
 enum class Function {
     unknown, add, subtract, multiply, divide, negate, exp, log, ilogit, logit, pow, sqrt, abs,
-    phi, icloglog, inprod, sum, mean, matmult, ifelse
+    phi, icloglog, inprod, sum, mean, matmult, ifelse, transpose, lkj_cholesky, lkj_cov_cholesky
 };
 
 Function function_of(LogicalNode const *node, std::string &name) {
@@ -111,7 +113,9 @@ Function function_of(LogicalNode const *node, std::string &name) {
         {"logit", Function::logit},   {"pow", Function::pow},           {"sqrt", Function::sqrt},
         {"abs", Function::abs},       {"phi", Function::phi},           {"icloglog", Function::icloglog},
         {"inprod", Function::inprod}, {"sum", Function::sum},           {"mean", Function::mean},
-        {"%*%", Function::matmult},   {"ifelse", Function::ifelse}};
+        {"%*%", Function::matmult},   {"ifelse", Function::ifelse},     {"t", Function::transpose},
+        {"qm_lkj_cholesky", Function::lkj_cholesky},
+        {"qm_lkj_cov_cholesky", Function::lkj_cov_cholesky}};
     auto const it = prefix.find(name);
     return it == prefix.end() ? Function::unknown : it->second;
 }
@@ -144,6 +148,7 @@ public:
             if (name == gate_marker_name || name == block_marker_name) continue;
             add_density(child);
         }
+        for (auto const &group : mnorm_groups) emit_summarised_rows(group.first, group.second);
         for (DeterministicNode *node : view.deterministicChildren()) slots_of(node);
         p.adjoints.assign(p.values.size(), 0.0);
         p.partials.assign(p.operands.size(), 0.0);
@@ -260,6 +265,10 @@ private:
             return {emit(TapeOp::sum, all, f == Function::mean ? 1.0 / all.size() : 1.0)};
         }
         case Function::matmult: return build_matmult(node, in);
+        case Function::transpose: return build_transpose(node, in);
+        case Function::lkj_cholesky:
+        case Function::lkj_cov_cholesky:
+            return build_lkj(node, in, f == Function::lkj_cov_cholesky);
         default: return build_elementwise(node, f, in);
         }
         throw Refusal{node, "unexpected arguments of " + name};
@@ -292,12 +301,91 @@ private:
         Slots slots(node->length());
         for (unsigned int j = 0; j < cols; ++j) {
             for (unsigned int i = 0; i < rows; ++i) {
+                if (inner == 1) {
+                    // An outer product with a fixed factor of exactly 1 (a
+                    // column of ones spreading a vector over rows) copies the
+                    // other factor: 1 * x is x to the last bit.
+                    std::uint32_t const a = in[0][i], b = in[1][j];
+                    if (!live[a] && p.values[a] == 1 && node->parents()[0]->isFixed()) {
+                        slots[i + j * rows] = b;
+                        continue;
+                    }
+                    if (!live[b] && p.values[b] == 1 && node->parents()[1]->isFixed()) {
+                        slots[i + j * rows] = a;
+                        continue;
+                    }
+                }
                 Slots pairs(2 * inner);
                 for (unsigned int k = 0; k < inner; ++k) {
                     pairs[k] = in[0][i + k * rows];
                     pairs[inner + k] = in[1][k + j * inner];
                 }
                 slots[i + j * rows] = emit(TapeOp::dot, pairs);
+            }
+        }
+        return slots;
+    }
+
+    Slots build_transpose(DeterministicNode const *node, std::vector<Slots> const &in) {
+        std::vector<unsigned int> const &d = node->parents()[0]->dim();
+        if (in.size() != 1 || d.size() > 2 || in[0].size() != node->length()) {
+            throw Refusal{node, "t() of arrays"};
+        }
+        // A vector turns into a 1 x n matrix: the same values in the same order.
+        if (d.size() == 1) return in[0];
+        unsigned int const rows = d[0], cols = d[1];
+        Slots slots(node->length());
+        for (unsigned int j = 0; j < cols; ++j) {
+            for (unsigned int i = 0; i < rows; ++i) slots[j + i * cols] = in[0][i + j * rows];
+        }
+        return slots;
+    }
+
+    std::uint32_t constant(double value) {
+        auto const found = constants.find(value);
+        if (found != constants.end()) return found->second;
+        return constants[value] = new_slot(value, false);
+    }
+
+    // The CPC to Cholesky recursion with the numeric core's own arithmetic,
+    // so that the tape's factor is JAGS's to the last bit: with x = u,
+    //   L[r, c] = (2x - 1) e,   e <- e (2 sqrt(x)) sqrt(1 - x),
+    // e starting at 1 in each row and ending as its diagonal. qm_lkj_cholesky
+    // holds the factor transposed, qm_lkj_cov_cholesky scales row r by sigma[r].
+    Slots build_lkj(DeterministicNode const *node, std::vector<Slots> const &in, bool scaled) {
+        std::vector<unsigned int> const &d = node->dim();
+        unsigned int const K = d.size() == 2 && d[0] == d[1] ? d[0] : 0;
+        if (in.size() != 2 || K < 2 || in[0].size() != quenmark::lkj::n_cpc(K) ||
+            (scaled && in[1].size() != K)) {
+            throw Refusal{node, "unexpected arguments of an LKJ factor"};
+        }
+        Slots const &u = in[0];
+        std::uint32_t const one = constant(1.0);
+        Slots factor(K * K, constant(0.0));  // row-major, (r, c) at r K + c
+        factor[0] = one;
+        for (unsigned int r = 1; r < K; ++r) {
+            std::uint32_t e = one;
+            for (unsigned int c = 0; c < r; ++c) {
+                std::uint32_t const x = u[quenmark::lkj::cpc_index(c + 1, r + 1)];
+                std::uint32_t const z = emit(TapeOp::subtract, {emit(TapeOp::sum, {x, x}), one});
+                factor[r * K + c] = e == one ? z : emit(TapeOp::product, {z, e});
+                std::uint32_t const root = emit(TapeOp::sqrt, {x});
+                std::uint32_t const f = emit(TapeOp::product, {emit(TapeOp::sum, {root, root}),
+                                                               emit(TapeOp::sqrt, {emit(TapeOp::subtract, {one, x})})});
+                e = e == one ? f : emit(TapeOp::product, {e, f});
+            }
+            factor[r * K + r] = e;
+        }
+        Slots slots(K * K);
+        for (unsigned int j = 0; j < K; ++j) {
+            for (unsigned int i = 0; i < K; ++i) {
+                if (!scaled) {
+                    slots[i + j * K] = factor[j * K + i];
+                } else if (i < j) {
+                    slots[i + j * K] = factor[i * K + j];  // an exact 0 whatever sigma
+                } else {
+                    slots[i + j * K] = emit(TapeOp::product, {in[1][i], factor[i * K + j]});
+                }
             }
         }
         return slots;
@@ -343,8 +431,96 @@ private:
         }
     }
 
+    // The rows of a dqm_mnorm_chol node: data rows whose mean is one set of
+    // slots join every other such row of the same mean and factor, whichever
+    // node they belong to, and are summarised once; other rows are evaluated
+    // as they are.
+    void add_mnorm(StochasticNode const *node) {
+        std::vector<Node const *> const &parents = node->parents();
+        if (parents.size() != 2 || node->lowerBound() || node->upperBound()) {
+            throw Refusal{node, "unexpected parameters of dqm_mnorm_chol"};
+        }
+        Slots const x = slots_of(node);
+        Slots const mu = slots_of(parents[0]);
+        Slots const L = slots_of(parents[1]);
+        unsigned int K = 0;
+        while (static_cast<std::size_t>(K) * K < L.size()) ++K;
+        if (K == 0 || static_cast<std::size_t>(K) * K != L.size() || x.size() % K != 0) {
+            throw Refusal{node, "unexpected dimensions of dqm_mnorm_chol"};
+        }
+        unsigned long const N = x.size() / K;
+        bool const shared = mu.size() == K && N == 1;
+        if (!shared && mu.size() != x.size()) throw Refusal{node, "unexpected dimensions of dqm_mnorm_chol"};
+        // Element (n, k) of the node and of a per-row mean sits at n + k N.
+        Slots mean_row(K);
+        for (unsigned int k = 0; k < K; ++k) mean_row[k] = mu[shared ? k : k * N];
+        bool same_mean = true;
+        for (unsigned long n = 0; n < N && same_mean; ++n) {
+            for (unsigned int k = 0; k < K; ++k) same_mean = same_mean && mu[shared ? k : n + k * N] == mean_row[k];
+        }
+        if (node->isFixed() && !is_live(x) && same_mean) {
+            std::vector<double> &rows = mnorm_groups[{mean_row, L}];
+            for (unsigned long n = 0; n < N; ++n) {
+                for (unsigned int k = 0; k < K; ++k) rows.push_back(p.values[x[n + k * N]]);
+            }
+            return;
+        }
+        Slots in;
+        for (unsigned long n = 0; n < N; ++n) {
+            for (unsigned int k = 0; k < K; ++k) in.push_back(x[n + k * N]);
+        }
+        if (shared) {
+            in.insert(in.end(), mu.begin(), mu.end());
+        } else {
+            for (unsigned long n = 0; n < N; ++n) {
+                for (unsigned int k = 0; k < K; ++k) in.push_back(mu[n + k * N]);
+            }
+        }
+        in.insert(in.end(), L.begin(), L.end());
+        MNormTerm t;
+        t.K = K;
+        t.N = N;
+        t.shared_mean = shared;
+        t.x.resize(N * K);
+        t.dx.resize(N * K);
+        t.mu.resize(shared ? K : N * K);
+        t.dmu.resize(t.mu.size());
+        emit_mnorm(in, std::move(t));
+    }
+
+    void emit_summarised_rows(std::pair<Slots, Slots> const &key, std::vector<double> const &rows) {
+        unsigned int const K = static_cast<unsigned int>(key.first.size());
+        unsigned long const N = rows.size() / K;
+        // The summary reads an N x K matrix column-major.
+        std::vector<double> matrix(rows.size());
+        for (unsigned long n = 0; n < N; ++n) {
+            for (unsigned int k = 0; k < K; ++k) matrix[n + k * N] = rows[n * K + k];
+        }
+        MNormTerm t;
+        t.K = K;
+        t.N = N;
+        t.summarised = true;
+        // Data are finite: JAGS refuses a node with missing values in a vector.
+        quenmark::tape::summarise_rows(matrix.data(), N, K, t.summary);
+        t.mu.resize(K);
+        t.dmu.resize(K);
+        Slots in(key.first);
+        in.insert(in.end(), key.second.begin(), key.second.end());
+        emit_mnorm(in, std::move(t));
+    }
+
+    void emit_mnorm(Slots const &in, MNormTerm t) {
+        t.L.resize(static_cast<std::size_t>(t.K) * t.K);
+        t.dL.resize(t.L.size());
+        t.scratch.resize(2 * t.K);
+        emit(TapeOp::mnorm_chol, in);
+        p.steps.back().term = static_cast<std::uint32_t>(p.mnorm.size());
+        p.mnorm.push_back(std::move(t));
+    }
+
     void add_density(StochasticNode const *node) {
         std::string const &name = node->distribution()->name();
+        if (name == "dqm_mnorm_chol") return add_mnorm(node);
         Family family;
         if (!family_of(name, family)) throw Refusal{node, name + " is not differentiated here"};
         unsigned int const npar = quenmark::tape::parameter_count(family);
@@ -400,6 +576,8 @@ private:
     std::set<Node const *> pending;  // deterministic children not yet built
     std::vector<char> live;          // per slot: moves with the block
     std::map<std::uint32_t, std::size_t> producer;
+    std::map<double, std::uint32_t> constants;
+    std::map<std::pair<Slots, Slots>, std::vector<double>> mnorm_groups;  // (mean, L) -> data rows
 
 public:
     std::vector<char> const &live_slots() const { return live; }
@@ -485,7 +663,7 @@ void drop_unused(TapeProgram &p) {
     std::vector<char> keep(p.steps.size(), 1);
     for (std::size_t i = p.steps.size(); i-- > 0;) {
         TapeStep const &s = p.steps[i];
-        if (s.op == TapeOp::density || uses[s.out] != 0) continue;
+        if (is_log_density_step(s.op) || uses[s.out] != 0) continue;
         keep[i] = 0;
         for (std::uint32_t k = 0; k < s.count; ++k) --uses[p.operands[s.first + k]];
     }

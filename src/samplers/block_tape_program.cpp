@@ -124,15 +124,42 @@ double evaluate(TapeStep const &s, std::uint32_t const *in, double const *v, dou
     return NAN;
 }
 
+// Gathers the operands, whose slots lie anywhere, into the term's arrays and
+// scatters the partials back in operand order.
+double evaluate_mnorm(MNormTerm &t, std::uint32_t const *in, double const *v, double *d) {
+    unsigned long const nx = t.summarised ? 0 : t.N * t.K;
+    unsigned long const nmu = t.shared_mean ? t.K : t.N * t.K;
+    unsigned long const nL = static_cast<unsigned long>(t.K) * t.K;
+    for (unsigned long i = 0; i < nx; ++i) t.x[i] = v[in[i]];
+    for (unsigned long i = 0; i < nmu; ++i) t.mu[i] = v[in[nx + i]];
+    for (unsigned long i = 0; i < nL; ++i) t.L[i] = v[in[nx + nmu + i]];
+    double const r =
+        t.summarised
+            ? quenmark::tape::mnorm_chol_summary(t.summary, t.mu.data(), t.L.data(), t.dmu.data(),
+                                                 t.dL.data(), t.scratch.data())
+            : quenmark::tape::mnorm_chol_rows(t.K, t.N, t.x.data(), t.mu.data(), t.shared_mean,
+                                              t.L.data(), t.dx.data(), t.dmu.data(), t.dL.data(),
+                                              t.scratch.data());
+    if (!(r > minus_infinity)) return r;
+    std::copy(t.dx.begin(), t.dx.begin() + nx, d);
+    std::copy(t.dmu.begin(), t.dmu.begin() + nmu, d + nx);
+    std::copy(t.dL.begin(), t.dL.begin() + nL, d + nx + nmu);
+    return r;
+}
+
 }  // namespace
+
+bool is_log_density_step(TapeOp op) { return op == TapeOp::density || op == TapeOp::mnorm_chol; }
 
 double TapeProgram::run(bool gradient) {
     double *v = values.data();
     double total = 0;
     for (TapeStep const &s : steps) {
-        double const r = evaluate(s, &operands[s.first], v, &partials[s.first]);
+        double const r = s.op == TapeOp::mnorm_chol
+                             ? evaluate_mnorm(mnorm[s.term], &operands[s.first], v, &partials[s.first])
+                             : evaluate(s, &operands[s.first], v, &partials[s.first]);
         v[s.out] = r;
-        if (s.op == TapeOp::density) {
+        if (is_log_density_step(s.op)) {
             total += r;
             // Past -inf or NaN nothing can change the answer.
             if (!(total > minus_infinity)) return total;
@@ -142,7 +169,7 @@ double TapeProgram::run(bool gradient) {
     std::fill(adjoints.begin(), adjoints.end(), 0.0);
     double *a = adjoints.data();
     for (TapeStep const &s : steps) {
-        if (s.op == TapeOp::density) a[s.out] = 1;
+        if (is_log_density_step(s.op)) a[s.out] = 1;
     }
     for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
         double const g = a[it->out];

@@ -2,6 +2,7 @@
 #define QUENMARK_BLOCK_TAPE_PROGRAM_H_
 
 #include "numeric/tape_densities.h"
+#include "numeric/tape_mnorm_chol.h"
 
 #include <cstdint>
 #include <vector>
@@ -38,6 +39,7 @@ enum class TapeOp : unsigned char {
     dot,       // sum of a[i] * b[i]: operands a[0..n), b[0..n)
     select,    // (cond, a, b): a when cond is not 0, else b
     density,   // log density: (x, parameters..., lower?, upper?)
+    mnorm_chol,  // log density of rows: (rows..., mean..., L...), or (mean, L) of summarised rows
 };
 
 struct TapeStep {
@@ -51,6 +53,18 @@ struct TapeStep {
     std::uint32_t first = 0;        // operands[first, first + count)
     std::uint32_t count = 0;
     double scale = 1;
+    std::uint32_t term = 0;         // mnorm_chol: its entry in TapeProgram::mnorm
+};
+
+// One multivariate normal step: its shape, the summarised rows where the
+// rows are data sharing one mean, and room to gather the operands.
+struct MNormTerm {
+    unsigned int K = 0;
+    unsigned long N = 0;
+    bool shared_mean = true;
+    bool summarised = false;
+    quenmark::tape::MNormSummary summary;
+    std::vector<double> x, mu, L, dx, dmu, dL, scratch;
 };
 
 struct OutsideValues {
@@ -63,6 +77,9 @@ struct CheckedNode {
     std::vector<std::uint32_t> slots;  // element e of the node sits in slots[e]
 };
 
+/** Whether the step's value is a term of the log density. */
+bool is_log_density_step(TapeOp op);
+
 struct TapeProgram {
     std::uint32_t length = 0;          // member values: slots [0, length)
     std::vector<TapeStep> steps;
@@ -73,6 +90,7 @@ struct TapeProgram {
     std::vector<OutsideValues> outside;  // re-read at each refresh
     std::vector<CheckedNode> checked;  // deterministic nodes the tape computes
     std::vector<char> computed;        // per slot: holds a value after an evaluation
+    std::vector<MNormTerm> mnorm;
 
     /** Log density at the values now in the member slots; adjoints filled when gradient. */
     double run(bool gradient);
