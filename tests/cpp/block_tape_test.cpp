@@ -183,6 +183,40 @@ std::vector<TapeCase> const tape_cases = {
       {"t1", {{0.9}, {}}},
       {"t2", {{1.2}, {}}},
       {"t3", {{-0.4}, {}}}}},
+    // The LKJ covariance model: rows one node each (summarised once), one
+    // N x K node with the mean spread over its rows, rows that are too few to
+    // summarise through a factor, and a latent vector member.
+    {"lkj_covariance_rows",
+     "model {"
+     "  u ~ dqm_lkj_cpc(alpha[1:3])"
+     "  for (k in 1:3) { mu[k] ~ dnorm(0, 0.1)  sigma[k] ~ dnorm(0, 0.25) T(0, ) }"
+     "  L[1:3, 1:3] <- qm_lkj_cov_cholesky(u, sigma[1:3])"
+     "  for (i in 1:6) { y[i, 1:3] ~ dqm_mnorm_chol(mu[1:3], L[1:3, 1:3]) }"
+     "  for (i in 1:2) { w[i, 1:3] ~ dqm_mnorm_chol(mu[1:3], L[1:3, 1:3]) }"
+     "}",
+     {{"alpha", {{2, 2, 1.5}, {}}},
+      {"y", {sequence(18, -1.1, 0.13), {6, 3}}},
+      {"w", {{0.4, -0.2, 1.3, 0.1, 0.8, -0.6}, {2, 3}}}}},
+    {"lkj_covariance_matrix_and_latent",
+     "model {"
+     "  u ~ dqm_lkj_cpc(alpha[1:3])"
+     "  for (k in 1:3) { mu[k] ~ dnorm(0, 0.1)  sigma[k] ~ dgamma(2, 1) }"
+     "  L[1:3, 1:3] <- qm_lkj_cov_cholesky(u, sigma[1:3])"
+     "  Mu[1:5, 1:3] <- t(t(ones[1:5])) %*% t(mu[1:3])"
+     "  y[1:5, 1:3] ~ dqm_mnorm_chol(Mu[1:5, 1:3], L[1:3, 1:3])"
+     "  z[1:3] ~ dqm_mnorm_chol(mu[1:3], L[1:3, 1:3])"
+     "  for (k in 1:3) { d[k] ~ dnorm(z[k], 4) }"
+     "  B[1:2, 1:3] <- M %*% t(L[1:3, 1:3])"
+     "  v[1:2, 1:3] ~ dqm_mnorm_chol(B[1:2, 1:3], C[1:3, 1:3])"
+     "  C[1:3, 1:3] <- t(qm_lkj_cholesky(u2, 3))"
+     "  u2 ~ dqm_lkj_cpc(alpha[1:3])"
+     "}",
+     {{"alpha", {{2, 2, 1.5}, {}}},
+      {"ones", {{1, 1, 1, 1, 1}, {}}},
+      {"y", {sequence(15, -0.9, 0.11), {5, 3}}},
+      {"d", {{0.3, -0.4, 0.9}, {}}},
+      {"M", {{0.5, -0.3, 0.2, 0.7, -0.1, 0.4}, {2, 3}}},
+      {"v", {{0.2, -0.5, 0.6, 0.1, -0.3, 0.8}, {2, 3}}}}},
 };
 
 void PrintTo(TapeCase const &c, std::ostream *os) { *os << c.name; }
