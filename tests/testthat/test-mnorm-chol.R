@@ -152,8 +152,9 @@ test_that("correlations and scales of a small model match importance sampling fr
   reference_se <- sqrt(colSums(w^2 * sweep(quantities, 2, reference)^2))
 
   # The partial correlations and the scales in one declared block, as the
-  # help pages write it: a marker on u[1] puts all of u in the block.
-  model <- compile_model("model {
+  # help pages write it: a marker on u[1] puts all of u in the block. The
+  # gradient move takes it; with its factory off, the factor slice.
+  text <- "model {
     u ~ dqm_lkj_cpc(alpha)
     for (k in 1:3) {
       sigma[k] ~ dnorm(0, 1) T(0, )
@@ -163,13 +164,19 @@ test_that("correlations and scales of a small model match importance sampling fr
     L[1:3, 1:3] <- qm_lkj_cov_cholesky(u, sigma)
     for (i in 1:6) { y[i, 1:3] ~ dqm_mnorm_chol(mu, L) }
     R[1:3, 1:3] <- qm_lkj_corr(u, 3)
-  }", list(alpha = alpha, mu = mu, y = y, zero_sigma = rep(0, 3), zero_u = 0), n.chains = 2,
-  n.adapt = 500)
-  expect_identical(unname(sampler_names(model)), "Quenmark::FactorSlice")
-  update(model, 500, progress.bar = "none")
-  samples <- rjags::coda.samples(model, c("R", "sigma"), n.iter = 4000, progress.bar = "none")
-  chains <- as.matrix(samples)[, c("R[2,1]", "R[3,1]", "R[3,2]", "sigma[1]", "sigma[2]", "sigma[3]")]
-  mcse <- apply(chains, 2, stats::sd) / sqrt(coda::effectiveSize(samples[, colnames(chains)]))
-  z_scores <- (colMeans(chains) - reference) / sqrt(mcse^2 + reference_se^2)
-  expect_lt(max(abs(z_scores)), 4)
+  }"
+  data <- list(alpha = alpha, mu = mu, y = y, zero_sigma = rep(0, 3), zero_u = 0)
+  gradient <- "Quenmark::GradientBlock"
+  for (sampler in c(gradient, "Quenmark::FactorSlice")) {
+    if (sampler != gradient) rjags::set.factory(gradient, "sampler", FALSE)
+    model <- compile_model(text, data, n.chains = 2, n.adapt = 500)
+    rjags::set.factory(gradient, "sampler", TRUE)
+    expect_identical(unname(sampler_names(model)), sampler)
+    update(model, 500, progress.bar = "none")
+    samples <- rjags::coda.samples(model, c("R", "sigma"), n.iter = 4000, progress.bar = "none")
+    chains <- as.matrix(samples)[, c("R[2,1]", "R[3,1]", "R[3,2]", "sigma[1]", "sigma[2]", "sigma[3]")]
+    mcse <- apply(chains, 2, stats::sd) / sqrt(coda::effectiveSize(samples[, colnames(chains)]))
+    z_scores <- (colMeans(chains) - reference) / sqrt(mcse^2 + reference_se^2)
+    expect_lt(max(abs(z_scores)), 4, label = sampler)
+  }
 })
