@@ -12,9 +12,13 @@
 #   block     mu and sigma in one declared block (dqm_block markers), u as
 #             in plain
 #   joint     mu, sigma and u in one declared block (a marker on u[1] puts
-#             all of u in it): one factor slice sampler for everything
+#             all of u in it): one gradient (No-U-Turn) move for everything,
+#             whose compiled graph reads the data rows through their mean and
+#             scatter only
 #   matrix    as joint, with the rows in one N x K node whose mean is the
 #             shared mu repeated in an N x K matrix
+#   slice     as joint with the gradient factory switched off: one factor
+#             slice sampler for everything
 #   stan      Stan's NUTS through rstan on the same posterior
 #             (lkj_corr_cholesky + multi_normal_cholesky), rstan's default
 #             settings; compile time and warm-up not counted
@@ -39,7 +43,7 @@
 # reading much into a ratio.
 #
 # Run: Rscript bench/lkj_cholesky.R [options]   (package and rstan installed)
-#   --data iris,k10  --peers plain,block,joint,matrix,stan
+#   --data iris,k10  --peers plain,block,joint,matrix,slice,stan
 #   --iterations 5000  --burn-in 1000  (per chain, JAGS peers)
 #   --stan-iterations 2000 (half warm-up)  --chains 2  --seed 1  --cores 3
 
@@ -50,7 +54,7 @@ started <- proc.time()
 options(width = 200)
 
 all_data <- c("iris", "k10")
-all_peers <- c("plain", "block", "joint", "matrix", "stan")
+all_peers <- c("plain", "block", "joint", "matrix", "slice", "stan")
 opts <- read_options(
   commandArgs(trailingOnly = TRUE),
   list(data = all_data, peers = all_peers, iterations = 5000, `burn-in` = 1000,
@@ -131,17 +135,20 @@ keep <- function(draws, K) {
 jags_run <- function(y, peer) {
   Quenmark::load_quenmark_module()
   K <- ncol(y)
-  block <- peer %in% c("block", "joint", "matrix")
+  block <- peer %in% c("block", "joint", "matrix", "slice")
   data <- list(y = y, N = nrow(y), K = K, M = K * (K - 1) / 2, alpha = Quenmark::lkj_alpha(K, eta))
   if (block) data <- c(data, list(zero_mu = rep(0, K), zero_sigma = rep(0, K)))
-  if (peer %in% c("joint", "matrix")) data$zero_u <- 0
+  joint <- peer %in% c("joint", "matrix", "slice")
+  if (joint) data$zero_u <- 0
   if (peer == "matrix") data$ones <- rep(1, nrow(y))
   inits <- lapply(seq_len(opts$chains), function(chain) list(
     .RNG.name = "base::Mersenne-Twister", .RNG.seed = opts$seed + chain,
     mu = colMeans(y), sigma = apply(y, 2, stats::sd)))
-  compiled <- rjags::jags.model(textConnection(jags_text(block, peer %in% c("joint", "matrix"),
-                                                               peer == "matrix")), data = data,
+  gradient <- "Quenmark::GradientBlock"
+  if (peer == "slice") rjags::set.factory(gradient, "sampler", FALSE)
+  compiled <- rjags::jags.model(textConnection(jags_text(block, joint, peer == "matrix")), data = data,
                                 inits = inits, n.chains = opts$chains, n.adapt = opts[["burn-in"]], quiet = TRUE)
+  rjags::set.factory(gradient, "sampler", TRUE)
   update(compiled, opts[["burn-in"]], progress.bar = "none")
   seconds <- cpu(system.time(
     samples <- rjags::coda.samples(compiled, c("R", "mu", "sigma"), n.iter = opts$iterations,
