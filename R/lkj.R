@@ -33,7 +33,9 @@
 #' which costs an inversion and an eigen-decomposition for every row.
 #' The module samples `u` itself, with the factor slice sampler
 #' "Quenmark::FactorSlice" on the logit scale of each value, so that every
-#' draw stays strictly inside (0, 1).
+#' draw stays strictly inside (0, 1); declared in one block with the means
+#' and scales (see [qm_lkj_cov_cholesky]), the gradient move
+#' "Quenmark::GradientBlock" takes them all, on the same scale.
 #'
 #' @param K dimension of the correlation matrix, a whole number from 2 to
 #'   65535.

@@ -99,28 +99,24 @@ rqm_mnorm_chol <- function(n, mu, L) {
 #' for (i in 1:N) { y[i, 1:K] ~ dqm_mnorm_chol(mu[1:K], L[1:K, 1:K]) }
 #' ```
 #' and samples best written as below.
-#' Declare `mu`, `sigma` and `u` in one block, so that one factor slice
-#' sampler moves them together along axes it learns while adapting; a
-#' marker on `u[1]` brings the whole of `u` into the block:
+#' Declare `mu`, `sigma` and `u` in one block, so that one gradient move
+#' ("Quenmark::GradientBlock", No-U-Turn steps on the log and logit scales)
+#' updates them together; a marker on `u[1]` brings the whole of `u` into
+#' the block:
 #' ```
 #' for (k in 1:K) { zero_mu[k] ~ dqm_block(mu[k], 1); zero_sigma[k] ~ dqm_block(sigma[k], 1) }
 #' zero_u ~ dqm_block(u[1], 1)          # data: zero_mu, zero_sigma, zero_u all 0
 #' ```
-#' With many rows, one N x K node evaluates several times faster than a node
-#' per row (JAGS's own work per node then dominates; six to seven times at
-#' N = 150 to 500): repeat the shared mean in an N x K matrix, with `ones` a
-#' vector of N ones in the data,
-#' ```
-#' Mu[1:N, 1:K] <- t(t(ones[1:N])) %*% t(mu[1:K])   # t(t(ones)) is an N x 1 column
-#' y[1:N, 1:K] ~ dqm_mnorm_chol(Mu[1:N, 1:K], L[1:K, 1:K])
-#' ```
+#' The move's compiled copy of the graph reads data rows that share one mean
+#' and one factor through their mean and scatter only, so that an evaluation
+#' costs O(K^3) whatever the number of rows; one N x K node with the mean
+#' repeated in every row gives the same draws at the same speed.
 #' `bench/lkj_cholesky.R` in the package sources measures these forms
-#' against Stan's `lkj_corr_cholesky` with `multi_normal_cholesky`: with
-#' both the block and the matrix node, the correlations' least effective
-#' sample size per second was 6 times Stan's on iris (N = 150, K = 4) and a
-#' quarter of it on a K = 10, N = 500 set, where the factor slice sampler
-#' needs more evaluations per effective draw than Stan's gradient-based
-#' moves.
+#' against Stan's `lkj_corr_cholesky` with `multi_normal_cholesky`: the
+#' correlations' least effective sample size per second was 13 times Stan's
+#' on iris (N = 150, K = 4) and 13 to 15 times on K = 10, N = 500 sets. With
+#' the gradient factory switched off, the factor slice sampler takes the
+#' block and falls far behind Stan at K = 10.
 #'
 #' @param u K (K - 1) / 2 values strictly inside (0, 1), in the layout of
 #'   [dqm_lkj_cpc] (see [lkj_alpha()]).

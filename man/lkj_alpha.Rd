@@ -53,7 +53,9 @@ rather than with \code{dmnorm} and \code{inverse()} of a covariance built from R
 which costs an inversion and an eigen-decomposition for every row.
 The module samples \code{u} itself, with the factor slice sampler
 "Quenmark::FactorSlice" on the logit scale of each value, so that every
-draw stays strictly inside (0, 1).
+draw stays strictly inside (0, 1); declared in one block with the means
+and scales (see \link{qm_lkj_cov_cholesky}), the gradient move
+"Quenmark::GradientBlock" takes them all, on the same scale.
 }
 \examples{
 lkj_alpha(3, 1)   # 1.5 1.5 1.0
