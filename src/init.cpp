@@ -65,6 +65,9 @@ R_CallMethodDef const routine_table[] = {
     CALLDEF(Quenmark_convergence_statistics, 2),
     // The move each declared block gets
     CALLDEF(Quenmark_block_declarations, 1),
+    // Every marker of a compiled model, and why a finite tag has no sampler
+    CALLDEF(Quenmark_marker_declarations, 1),
+    CALLDEF(Quenmark_finite_declarations, 1),
     {nullptr, nullptr, 0}};
 
 }  // namespace
