@@ -463,3 +463,61 @@ worker_result <- function(value) {
     value
   }
 }
+
+# The caller drives chains in pieces, each a small message each way; without
+# TCP_NODELAY on both ends every one of them can wait 40 ms for a delayed
+# acknowledgement.
+#
+# An interrupt can come while the workers start, before their process ids
+# are known. They inherit a mark in their environment, by which, where
+# /proc shows it, they are found and ended.
+own_cluster <- function(workers, mark) {
+  old <- options(socketOptions = "no-delay")
+  previous <- Sys.getenv("QUENMARK_OWN_WORKERS", NA)
+  Sys.setenv(QUENMARK_OWN_WORKERS = mark)
+  made <- FALSE
+  on.exit({
+    options(old)
+    if (is.na(previous)) Sys.unsetenv("QUENMARK_OWN_WORKERS") else
+      Sys.setenv(QUENMARK_OWN_WORKERS = previous)
+    if (!made) end_marked_workers(mark)
+  })
+  cluster <- parallel::makePSOCKcluster(workers, rscript_args = c(
+    "-e", shQuote("options(socketOptions = 'no-delay')")))
+  made <- TRUE
+  cluster
+}
+
+# A worker that is told to stop while it runs a chain would finish the chain
+# first; after an error or an interrupt its process is ended instead.
+stop_own_cluster <- function(cluster, workers, finished, mark) {
+  if (!finished) {
+    if (length(workers) > 0L) tools::pskill(workers)
+    end_marked_workers(mark)
+  }
+  if (!is.null(cluster)) try(parallel::stopCluster(cluster), silent = TRUE)
+  invisible(NULL)
+}
+
+end_marked_workers <- function(mark) {
+  if (!dir.exists("/proc/self")) return(invisible(NULL))
+  pids <- suppressWarnings(as.integer(basename(Sys.glob("/proc/[0-9]*"))))
+  pids <- setdiff(pids[!is.na(pids)], Sys.getpid())
+  needle <- charToRaw(paste0("QUENMARK_OWN_WORKERS=", mark))
+  marked <- vapply(pids, function(pid) {
+    environ <- tryCatch(suppressWarnings(readBin(file.path("/proc", pid, "environ"), "raw", 1e6)),
+                        error = function(e) raw(0))
+    length(environ) > 0L &&
+      grepl(rawToChar(needle), rawToChar(environ[environ != as.raw(0)]), fixed = TRUE)
+  }, TRUE)
+  if (any(marked)) tools::pskill(pids[marked])
+  invisible(NULL)
+}
+
+# Workers see the caller's libraries first, since the package may live in a
+# library that only the caller knows of.
+prepare_workers <- function(cluster) {
+  parallel::clusterCall(cluster, .libPaths, .libPaths())
+  parallel::clusterCall(cluster, loadNamespace, "Quenmark")
+  invisible(NULL)
+}

@@ -107,3 +107,58 @@ pull_in <- function(draws, start, whole, spread, ratio) {
     out
   })
 }
+
+
+# Independent, reproducible streams: R's L'Ecuyer-CMRG generator is the
+# MRG32k3a of JAGS's lecuyer module, and nextRNGStream() jumps 2^127 steps
+# as RngStream does, so consecutive streams never overlap. The caller's
+# generator is left as it was.
+chain_streams <- function(seed, n.chains) {
+  had_seed <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)
+  if (had_seed) old_seed <- get(".Random.seed", envir = globalenv())
+  old_kind <- RNGkind()
+  on.exit({
+    RNGkind(old_kind[1], old_kind[2], old_kind[3])
+    if (had_seed) {
+      assign(".Random.seed", old_seed, envir = globalenv())
+    } else {
+      rm(".Random.seed", envir = globalenv())
+    }
+  }, add = TRUE)
+  set.seed(seed, kind = "L'Ecuyer-CMRG")
+  stream <- get(".Random.seed", envir = globalenv())
+  lapply(seq_len(n.chains), function(chain) {
+    if (chain > 1L) stream <<- parallel::nextRNGStream(stream)
+    list(.RNG.name = "lecuyer::RngStream", .RNG.state = stream[2:7])
+  })
+}
+
+# One list of initial values per chain, with the chain's stream unless the
+# user chose a generator.
+merge_inits <- function(inits, n.chains, streams) {
+  user <- if (is.null(inits)) {
+    rep(list(list()), n.chains)
+  } else if (is.function(inits)) {
+    lapply(seq_len(n.chains), function(chain) {
+      if ("chain" %in% names(formals(inits))) inits(chain = chain) else inits()
+    })
+  } else if (is.list(inits) && length(inits) > 0L && all(vapply(inits, is.list, TRUE)) &&
+             is.null(names(inits))) {
+    if (length(inits) != n.chains) {
+      stop("'inits' holds ", length(inits), " lists for ", n.chains, " chains.",
+           call. = FALSE)
+    }
+    inits
+  } else if (is.list(inits)) {
+    rep(list(inits), n.chains)
+  } else {
+    stop("'inits' must be NULL, a list, a list of lists or a function.", call. = FALSE)
+  }
+  lapply(seq_len(n.chains), function(chain) {
+    values <- user[[chain]]
+    if (!is.list(values) || (length(values) > 0L && is.null(names(values)))) {
+      stop("the initial values of chain ", chain, " are not a named list.", call. = FALSE)
+    }
+    if (any(startsWith(as.character(names(values)), ".RNG."))) values else c(values, streams[[chain]])
+  })
+}
