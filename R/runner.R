@@ -49,7 +49,9 @@
 #'   [rjags::coda.samples()]); may be empty when `readout` is given. A name
 #'   with the wildcards `*` (any characters) or `?` (one character), such as
 #'   `"beta*"`, stands for every variable of the model whose name it
-#'   matches.
+#'   matches. A name that no variable of the model has, like a wildcard
+#'   that matches none, is an error, raised before anything is recorded: as
+#'   R stops on a misspelt name rather than go on without it.
 #' @param n.chains number of chains.
 #' @param n.adapt,n.burnin,n.iter iterations of adaptation, of burn-in and
 #'   of sampling, per chain. With `n.adapt = 0` the samplers do not adapt at
@@ -164,6 +166,7 @@ qm_jags <- function(model, data = list(), inits = NULL, monitor, n.chains = 4,
     inits <- dispersed_inits(text, data, n.chains, seed)
   }
   chain_inits <- merge_inits(inits, n.chains, chain_streams(seed, n.chains))
+  warn_shared_streams(chain_inits)
 
   tags <- NULL
   if (length(readout) > 0L) {
@@ -260,7 +263,9 @@ run_chains <- function(job, requests, cluster, quiet, prefer = NULL) {
   } else if (inherits(cluster, "cluster")) {
     if (!cluster_is_open(cluster)) {
       stop("'cluster' is not open in this session: it was stopped, or it was read back ",
-           "with a fit from a file.", call. = FALSE)
+           "with a fit from a file. A fit goes on in this process with ",
+           "update(fit, cluster = FALSE), or on a new cluster with cluster = NULL.",
+           call. = FALSE)
     }
     pids <- sync_cluster(cluster)
     prepare_workers(cluster)
@@ -318,7 +323,7 @@ collect_chains <- function(results, job, tags, seed, setup, started, quiet) {
     failed <- failed[!vapply(results[failed], function(r) isTRUE(r$skipped), TRUE)]
   }
   if (length(failed) > 0L) {
-    errors <- vapply(results[failed], `[[`, "", "error")
+    errors <- explained_errors(vapply(results[failed], `[[`, "", "error"), job$text)
     # An error that several chains hit is told once, with the chains.
     by_error <- split(failed, factor(errors, unique(errors)))
     stop(paste0(vapply(by_error, chains_label, ""), ": ", names(by_error), collapse = "\n"),
@@ -362,7 +367,7 @@ warn_by_chains <- function(results) {
     split(chains, factor(messages, unique(messages)))
   }
   warned <- lapply(results, function(r) {
-    w <- unique(as.character(r$warnings))
+    w <- unique(without_chain_number(as.character(r$warnings)))
     stats::setNames(rep(1L, length(w)), w)
   })
   grouped <- by_chains(warned)

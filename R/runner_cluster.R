@@ -398,7 +398,12 @@ sync_cluster <- function(cluster) {
 # go (on a console, one line rewritten in place).
 progress_reporter <- function(n.chains, job, quiet) {
   # In doubles: the iterations of all chains can pass the integer range.
-  total <- as.numeric(n.chains) * (as.numeric(job$n.burnin) + job$n.iter - job$n.iter %% job$thin)
+  per_chain <- as.numeric(job$n.burnin) + job$n.iter - job$n.iter %% job$thin
+  total <- as.numeric(n.chains) * per_chain
+  # The work in the user's own terms: the iterations asked for, per chain.
+  work <- paste0(n.chains, if (n.chains == 1L) " chain x " else " chains x ",
+                 format(per_chain, big.mark = ",", scientific = FALSE), " iterations",
+                 if (job$n.burnin > 0) " (burn-in included)" else "")
   done <- 0
   started <- clock()
   shown <- 0L
@@ -424,8 +429,8 @@ progress_reporter <- function(n.chains, job, quiet) {
       shown <<- tenth
       elapsed <- clock() - started
       left <- if (done < total) elapsed / done * (total - done) else 0
-      say(sprintf("%3.0f%% of %s iterations done, about %s to go", 100 * done / total,
-                  format(total, big.mark = ",", scientific = FALSE), format_seconds(left)))
+      say(sprintf("%3.0f%% done of %s, about %s to go", 100 * done / total, work,
+                  format_seconds(left)))
     },
     finished = function(chain, seconds) {
       if (quiet) return(invisible())

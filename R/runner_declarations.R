@@ -208,7 +208,11 @@ pairing_notes <- function(rows, gates) {
     together <- if (nzchar(selection)) {
       paste("not drawn with the other gated coefficients:", selection)
     } else ""
-    own <- if (nzchar(reason)) paste("joint move, not exact:", reason) else ""
+    # The posterior stays exact either way; only the move differs.
+    own <- if (nzchar(reason)) {
+      paste("drawn jointly by a Metropolis-Hastings move (exact posterior), not in closed form:",
+            reason)
+    } else ""
     if (nzchar(reason) && grepl(reason, selection, fixed = TRUE)) together <- ""
     notes[i] <- switch(rows$declaration[i],
       "Quenmark::GateJointMove" = paste(c(own, together)[nzchar(c(own, together))], collapse = "; "),

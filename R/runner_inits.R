@@ -14,7 +14,9 @@
 dispersed_inits <- function(text, data, n.chains, seed, sweeps = 20L, spread = 10,
                             ratio = 100) {
   fail <- function(e) {
-    stop("inits = \"dispersed\": no draw from the prior: ", conditionMessage(e), call. = FALSE)
+    nodes <- nodes_of_failed_prior(conditionMessage(e), text)
+    stop("inits = \"dispersed\": no draw from the prior",
+         if (nzchar(nodes)) paste0(" of ", nodes), ": ", conditionMessage(e), call. = FALSE)
   }
   relations <- stochastic_relations(text)
   kept <- c("dqm_gate", "dqm_block", "dinterval")
@@ -35,9 +37,10 @@ dispersed_inits <- function(text, data, n.chains, seed, sweeps = 20L, spread = 1
       # JAGS updates a node that no data depend on only while it is
       # monitored; it then draws it from its prior. The adaptation is there
       # so that the sweeps do not stop it with a note.
-      model <- suppressWarnings(compile_text(text, prior_data, rng, sweeps))
-      records <- rjags::jags.samples(model, names(defaults), n.iter = sweeps,
-                                     progress.bar = "none")
+      model <- suppressWarnings(compile_text(drawable_prior_text(text), prior_data, rng, sweeps))
+      # The note that adaptation stops is about this draw, not the user's run.
+      records <- hush_console(rjags::jags.samples(model, names(defaults), n.iter = sweeps,
+                                                  progress.bar = "none"))
       lapply(records, function(x) {
         d <- dim(x)
         last <- matrix(unclass(x), ncol = d[length(d) - 1L])[, d[length(d) - 1L]]

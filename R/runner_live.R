@@ -133,6 +133,7 @@ chain_open <- function(key, job, request) {
       live <- list(model = model,
                    offset = if (is.null(request$iter)) 0 else request$iter - model$iter())
     }
+    check_monitor(live$model, job$monitor)
     remember_chain(key, chain, live$model, live$offset)
     list(seconds = clock() - t0, iter = live$model$iter() + live$offset, pid = Sys.getpid(),
          resumed = resumed)

@@ -37,3 +37,16 @@ hush_console <- function(expr) {
   utils::capture.output(value <- expr)
   value
 }
+
+# A monitor that names no variable is an error, as a wildcard that matches
+# none is: R stops on a misspelt name rather than run without the column.
+# Checked on the compiled chain, before any iteration is recorded.
+check_monitor <- function(model, monitor) {
+  known <- c(stats::variable.names(model), "deviance")
+  unknown <- unique(monitor[!sub("[[:space:]]*\\[.*$", "", monitor) %in% known])
+  if (length(unknown) > 0L) {
+    stop(paste0("'monitor' entry '", unknown, "' names no variable of the model.",
+                collapse = "\n"), call. = FALSE)
+  }
+  invisible(NULL)
+}

@@ -32,8 +32,9 @@
 #' rank-normalised split R-hat of at most 1.01 and bulk and tail effective
 #' sample sizes of at least 100 per chain (the posterior package's
 #' definitions, Vehtari et al. 2021), or until `max.iter` further
-#' iterations or `max.time` seconds are spent; it warns, naming the
-#' quantities, when the budget runs out first. A statistic that is not
+#' iterations or `max.time` seconds are spent; it says so in a message when
+#' the chains converge (unless `quiet`), and warns, naming the quantities,
+#' when the budget runs out first. A statistic that is not
 #' defined for a quantity does not hold it back: the tail ESS of a 0/1
 #' indicator is `NA` (see [summary.qm_jags()]), and such a quantity
 #' converges when its R-hat and bulk ESS pass. A quantity that never moves,
@@ -80,7 +81,8 @@ update.qm_jags <- function(object, n.iter, cluster, quiet = FALSE, ...) {
     if (inherits(cluster, "cluster") && !cluster_is_open(cluster)) {
       if (!quiet) {
         message("the cluster the fit ran on is not open in this session, so the chains ",
-                "run on a new cluster of the runner's own")
+                "run on a new cluster of the runner's own (update(fit, cluster = FALSE) ",
+                "runs them in this process instead)")
       }
       cluster <- NULL
     }
@@ -146,6 +148,15 @@ qm_autorun <- function(fit, max.iter = Inf, max.time = Inf, n.iter = NULL, clust
       update.qm_jags(fit, step, cluster = cluster, quiet = quiet)
     }
     added <- added + step
+  }
+  if (length(failing) == 0L && !quiet) {
+    message(if (added > 0) {
+      paste0("the chains converged after ", format(added, big.mark = ",", scientific = FALSE),
+             " more iterations per chain")
+    } else {
+      "the chains had converged already"
+    }, ": R-hat at most 1.01 and bulk and tail ESS of at least 100 per chain for every ",
+    "quantity")
   }
   if (length(problems$not_finite) > 0L) {
     warning("convergence cannot be judged for quantities with draws that are not finite: ",

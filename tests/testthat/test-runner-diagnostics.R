@@ -211,13 +211,31 @@ test_that("a frozen node is named with its value in each chain", {
   expect_gt(summary(fit)$quantities["mu", "Rhat"], 1.5)
 })
 
+test_that("a quantity that holds one value in every chain is not taken for a stuck chain", {
+  # A constant far from 0, a monitored data node, and an indicator whose
+  # posterior all but excludes 0 (probability 1 - 8e-7 of 1).
+  model <- "model { a <- 2.239e28
+                    mu ~ dnorm(0, 1)
+                    y ~ dnorm(mu, 1)
+                    g ~ dbern(ilogit(14))
+                    yg ~ dnorm(mu + g, 1) }"
+  expect_no_warning(
+    fit <- fit_quietly(model, list(y = 0.5, yg = 1), monitor = c("a", "mu", "y", "g"),
+                       n.chains = 2, n.adapt = 0, n.burnin = 0, n.iter = 400, seed = 2))
+  expect_identical(sort(unique(Quenmark:::frozen_quantities(fit$samples)$quantity)),
+                   c("a", "g", "y"))
+  # Stuck in one chain only, a quantity is named.
+  problems <- Quenmark:::convergence_problems(fit$samples)
+  problems$frozen <- problems$frozen[-1, ]
+  expect_match(Quenmark:::convergence_message(problems), "never moved in a chain: a (chain 2",
+               fixed = TRUE)
+})
+
 test_that("a constant far from 0 prints with a note, not an error", {
   model <- "model { a <- 2.239e28
                     mu ~ dnorm(0, 1) }"
-  expect_warning(
-    fit <- fit_quietly(model, list(), monitor = c("a", "mu"), n.chains = 2, n.adapt = 0,
-                       n.burnin = 0, n.iter = 400, seed = 2),
-    "never moved in a chain: a (chain 1 at 2.239e+28, chain 2 at 2.239e+28)", fixed = TRUE)
+  fit <- fit_quietly(model, list(), monitor = c("a", "mu"), n.chains = 2, n.adapt = 0,
+                     n.burnin = 0, n.iter = 400, seed = 2)
   printed <- capture.output(print(fit))
   s <- summary(fit)$quantities
   expect_identical(unlist(s["a", c("mean", "sd", "MCSE")], use.names = FALSE), c(2.239e28, 0, 0))

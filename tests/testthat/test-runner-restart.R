@@ -106,6 +106,10 @@ test_that("a fit read back in a new R process goes on as one longer run and leav
   expect_true(all(sockets %in% out$numbers))
   expect_identical(out$written, 0)
   expect_match(out$refused, "'cluster' is not open in this session", fixed = TRUE)
+  # Both say how to go on without a cluster.
+  for (text in list(out$refused, paste(out$said, collapse = " "))) {
+    expect_match(text, "update(fit, cluster = FALSE)", fixed = TRUE)
+  }
   expect_match(out$said, "the cluster the fit ran on is not open in this session",
                all = FALSE, fixed = TRUE)
   single <- run_restart_model(FALSE, 200)
