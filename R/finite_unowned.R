@@ -17,6 +17,15 @@ finite_declarations <- function(model) {
   as.data.frame(.Call(Quenmark_finite_declarations, model$ptr()), stringsAsFactors = FALSE)
 }
 
+# Why the runner's tag of a readout element has no sampler of the module,
+# as the first chain's model judged it.
+readout_reason <- function(gates, tag) {
+  judged <- attr(gates, "finite")
+  row <- if (!is.null(judged)) judged[judged$tag == tag, , drop = FALSE]
+  if (!is.null(row) && nrow(row) == 1L && row$verdict != "qualifies") return(row$reason)
+  "the module's finite sampler did not take it (is it a dcat or dbern node?)."
+}
+
 # One sentence per tag (digits as written), saying why its target has no
 # finite sampler of the module.
 unowned_reasons <- function(model, tags) {

@@ -81,6 +81,15 @@
 #' @param loglik `NULL`, or the name of an observed node whose pointwise
 #'   log density is recorded for [loo::loo()] and [loo::waic()] (see
 #'   [qm_dic()]).
+#' @param blocks `NULL`, or a list of blocks, each a character vector of
+#'   the unobserved stochastic nodes to be updated jointly: whole variables
+#'   (`"beta"`) or elements of one (`"beta[2]"`, `"beta[1:3]"`). For each
+#'   element the runner adds a [dqm_block] marker to the model, so that
+#'   `blocks = list(c("alpha", "beta", "tau"))` declares the same block as
+#'   hand-written markers with one block number would (the markers are the
+#'   data `Quenmark_block_marker`, with block numbers counted down from
+#'   1e9). A node joins at most one block, and a block needs two or more
+#'   nodes; the declarations report says which moves the block got.
 #' @return An object of class "qm_jags": a list of
 #'   \item{samples}{a [coda::mcmc.list()] of the monitored variables;}
 #'   \item{readouts}{a list named by element, each an array (iteration,
@@ -126,7 +135,7 @@
 qm_jags <- function(model, data = list(), inits = NULL, monitor, n.chains = 4,
                     n.adapt = 1000, n.burnin = 1000, n.iter = 2000, thin = 1,
                     readout = NULL, cluster = NULL, seed = NULL, quiet = FALSE,
-                    modules = NULL, loglik = NULL) {
+                    modules = NULL, loglik = NULL, blocks = NULL) {
   started <- clock()
   text <- model_text(model)
   if (is.data.frame(data)) data <- as.list(data)
@@ -167,6 +176,9 @@ qm_jags <- function(model, data = list(), inits = NULL, monitor, n.chains = 4,
   }
   chain_inits <- merge_inits(inits, n.chains, chain_streams(seed, n.chains))
   warn_shared_streams(chain_inits)
+  declared <- declare_blocks(text, data, chain_inits[[1]], blocks, modules)
+  text <- declared$text
+  data <- declared$data
 
   tags <- NULL
   if (length(readout) > 0L) {

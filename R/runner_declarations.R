@@ -176,6 +176,7 @@ gate_declarations <- function(model) {
   # the report.
   attr(gates, "blocks") <- block_declarations(model)
   attr(gates, "markers") <- marker_declarations(model)
+  attr(gates, "finite") <- finite_declarations(model)
   gates
 }
 

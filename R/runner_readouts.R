@@ -14,8 +14,8 @@ gather_readouts <- function(results, tags) {
     per_chain <- lapply(results, function(r) r$readouts[[tags$monitor[i]]])
     if (any(vapply(per_chain, is.null, TRUE)) ||
         any(vapply(per_chain, function(x) dim(x)[1] == 1L, TRUE))) {
-      stop("no finite readout for '", tags$element[i], "': the module's finite sampler ",
-           "did not take it (is it a dcat or dbern node?).", call. = FALSE)
+      stop("no finite readout for '", tags$element[i], "': ",
+           readout_reason(results[[1]]$gates, tags$tag[i]), call. = FALSE)
     }
     pieces <- lapply(per_chain, split_records)
     first <- pieces[[1]]$probability

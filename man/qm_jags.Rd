@@ -19,7 +19,8 @@ qm_jags(
   seed = NULL,
   quiet = FALSE,
   modules = NULL,
-  loglik = NULL
+  loglik = NULL,
+  blocks = NULL
 )
 }
 \arguments{
@@ -44,7 +45,9 @@ where the default start does not.}
 \code{\link[rjags:coda.samples]{rjags::coda.samples()}}); may be empty when \code{readout} is given. A name
 with the wildcards \code{*} (any characters) or \verb{?} (one character), such as
 \code{"beta*"}, stands for every variable of the model whose name it
-matches.}
+matches. A name that no variable of the model has, like a wildcard
+that matches none, is an error, raised before anything is recorded: as
+R stops on a misspelt name rather than go on without it.}
 
 \item{n.chains}{number of chains.}
 
@@ -83,6 +86,16 @@ holds "deviance", "dic" is added.}
 \item{loglik}{\code{NULL}, or the name of an observed node whose pointwise
 log density is recorded for \code{\link[loo:loo]{loo::loo()}} and \code{\link[loo:waic]{loo::waic()}} (see
 \code{\link[=qm_dic]{qm_dic()}}).}
+
+\item{blocks}{\code{NULL}, or a list of blocks, each a character vector of
+the unobserved stochastic nodes to be updated jointly: whole variables
+(\code{"beta"}) or elements of one (\code{"beta[2]"}, \code{"beta[1:3]"}). For each
+element the runner adds a \link{dqm_block} marker to the model, so that
+\code{blocks = list(c("alpha", "beta", "tau"))} declares the same block as
+hand-written markers with one block number would (the markers are the
+data \code{Quenmark_block_marker}, with block numbers counted down from
+1e9). A node joins at most one block, and a block needs two or more
+nodes; the declarations report says which moves the block got.}
 }
 \value{
 An object of class "qm_jags": a list of

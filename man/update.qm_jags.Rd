@@ -72,8 +72,9 @@ recorded (or by \code{n.iter}), until every monitored quantity has a
 rank-normalised split R-hat of at most 1.01 and bulk and tail effective
 sample sizes of at least 100 per chain (the posterior package's
 definitions, Vehtari et al. 2021), or until \code{max.iter} further
-iterations or \code{max.time} seconds are spent; it warns, naming the
-quantities, when the budget runs out first. A statistic that is not
+iterations or \code{max.time} seconds are spent; it says so in a message when
+the chains converge (unless \code{quiet}), and warns, naming the quantities,
+when the budget runs out first. A statistic that is not
 defined for a quantity does not hold it back: the tail ESS of a 0/1
 indicator is \code{NA} (see \code{\link[=summary.qm_jags]{summary.qm_jags()}}), and such a quantity
 converges when its R-hat and bulk ESS pass. A quantity that never moves,

@@ -21,6 +21,8 @@ test_that("mistakes in the call are errors or warnings that say what to do", {
          warning = "^chains 1, 2: Unused initial value for \"muu\"$"),
     list(run = function() run_normal(monitor = c("mu", "muu")),
          error = "'monitor' entry 'muu' names no variable of the model."),
+    list(run = function() run_normal(monitor = "mu", readout = "mu"),
+         error = "no finite readout for 'mu': its target 'mu' follows dnorm; only a dcat or dbern"),
     list(run = function() run_normal(monitor = c("mu", "x*")),
          error = "'monitor' entry 'x*' matches no variable of the model."),
     list(run = function() {
