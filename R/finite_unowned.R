@@ -91,58 +91,11 @@ model_facts <- function(model) {
        tags = paste0("Quenmark_finite_", finite_tag_digits(model)))
 }
 
-# The relations (calls of ~, <- or =) of the model block, loops unrolled
-# into their bodies. JAGS's language is close enough to R's that R's parser
-# reads it once the block keywords, the declarations and the bounds written
-# right after a distribution are rewritten.
+# The relations of the model block, loops unrolled into their bodies; NULL
+# when the text is not JAGS that the reader knows.
 model_relations <- function(lines) {
-  text <- paste(lines, collapse = "\n")
-  text <- sub("(?s)^\\s*var\\b.*?(?=\\b(data|model)\\s*\\{)", "", text, perl = TRUE)
-  text <- gsub("\\bmodel\\s*\\{", "{", text, perl = TRUE)
-  text <- gsub("\\bdata\\s*\\{", "if (FALSE) {", text, perl = TRUE)
-  text <- gsub("\\)\\s*([TI])\\s*\\(", ") %\\1% \\1(", text, perl = TRUE)
-  code <- tryCatch(parse(text = text, keep.source = FALSE), error = function(e) NULL)
-  if (is.null(code)) return(NULL)
-  found <- list()
-  walk <- function(e) {
-    if (!is.call(e)) return()
-    head <- as.character(e[[1]])[1]
-    if (head == "{") {
-      for (part in as.list(e)[-1]) walk(part)
-    } else if (head == "for" && length(e) == 4L) {
-      walk(e[[4]])
-    } else if (head %in% c("~", "<-", "=") && length(e) == 3L) {
-      found[[length(found) + 1L]] <<- e
-    }
-  }
-  for (e in code) walk(e)
-  found
-}
-
-# The variable a left-hand side defines.
-defined_variable <- function(lhs) {
-  if (is.symbol(lhs)) return(as.character(lhs))
-  if (is.call(lhs) && identical(lhs[[1]], as.name("[")) && is.symbol(lhs[[2]])) {
-    return(as.character(lhs[[2]]))
-  }
-  NA_character_
-}
-
-# JAGS's name of the node an expression names ("k", "gamma[2]", "b[1,3]"),
-# with indices that are constants or data; NULL for anything else.
-node_name <- function(e, data) {
-  if (is.symbol(e)) return(as.character(e))
-  if (!is.call(e) || !identical(e[[1]], as.name("[")) || !is.symbol(e[[2]])) return(NULL)
-  index <- lapply(as.list(e)[-(1:2)], function(i) {
-    value <- tryCatch(eval(i, data, baseenv()), error = function(err) NULL)
-    if (is.numeric(value) && length(value) == 1L && is.finite(value) && value == trunc(value)) {
-      value
-    } else {
-      NULL
-    }
-  })
-  if (any(vapply(index, is.null, TRUE))) return(NULL)
-  paste0(as.character(e[[2]]), "[", paste(unlist(index), collapse = ","), "]")
+  model <- read_model(paste(lines, collapse = "\n"))
+  if (is.null(model$block)) NULL else model$relations
 }
 
 # The target and witness of a tag, by its defining relation.

@@ -225,14 +225,10 @@ marker_statements <- function(text, data) {
   none <- data.frame(marker = character(0), target = character(0), block = numeric(0),
                      activity_sees_target = logical(0), stringsAsFactors = FALSE)
   if (!grepl("dqm_gate|dqm_block", text)) return(none)
-  start <- regexpr("model[[:space:]]*\\{", text)
-  if (start < 0L) return(none)
-  body <- sub("^model[[:space:]]*", "", substring(text, start))
-  body <- gsub("\\)[[:space:]]*[TI][[:space:]]*\\([^()]*\\)", ")", body)
-  parsed <- tryCatch(parse(text = body, keep.source = FALSE), error = function(e) NULL)
-  if (length(parsed) == 0L) return(none)
+  model_block <- read_model(text)$block
+  if (is.null(model_block)) return(none)
   env <- list2env(data, parent = baseenv())
-  parents <- logical_parents(parsed[[1]])
+  parents <- logical_parents(model_block)
   found <- list()
   walk <- function(expr, env) {
     if (!is.call(expr)) return(invisible())
@@ -263,27 +259,14 @@ marker_statements <- function(text, data) {
         sees <- variable_of(call[[2]]) %in% ancestors(all.vars(call[[3]]), parents)
       }
       found[[length(found) + 1L]] <<- data.frame(
-        marker = as.character(call[[1]]), target = node_name(call[[2]], env), block = block,
+        marker = as.character(call[[1]]),
+        target = node_name(call[[2]], env) %||% expression_text(call[[2]]), block = block,
         activity_sees_target = sees, stringsAsFactors = FALSE)
     }
     invisible()
   }
-  walk(parsed[[1]], env)
+  walk(model_block, env)
   if (length(found) == 0L) none else do.call(rbind, found)
-}
-
-# "b[3]" for b[j] with j = 3; the expression itself when an index is not known.
-node_name <- function(expr, env) {
-  if (is.call(expr) && identical(expr[[1]], as.name("["))) {
-    index <- lapply(as.list(expr)[-(1:2)], function(i) {
-      tryCatch(eval(i, env), error = function(e) NULL)
-    })
-    if (all(vapply(index, function(i) is.numeric(i) && length(i) == 1L, TRUE))) {
-      return(paste0(deparse(expr[[2]]), "[",
-                    paste(format(unlist(index), trim = TRUE), collapse = ","), "]"))
-    }
-  }
-  paste(deparse(expr), collapse = "")
 }
 
 # The variables each logical variable is computed from, by name: whether an
