@@ -56,17 +56,24 @@ dispersed_inits <- function(text, data, n.chains, seed, sweeps = 20L, spread = 1
   })
 }
 
-# The node name, the distribution and whether the left side is a vector,
-# of every stochastic relation of the model.
+# The node name, the distribution, the index text and whether the left
+# side is a vector, of every stochastic relation of the model.
 stochastic_relations <- function(text) {
-  code <- blank_comments(text)
-  pattern <- "([A-Za-z][A-Za-z0-9._]*)[[:space:]]*(\\[[^]]*\\])?[[:space:]]*~[[:space:]]*([A-Za-z][A-Za-z0-9_.:]*)"
-  found <- regmatches(code, gregexpr(pattern, code, perl = TRUE))[[1]]
-  parts <- regmatches(found, regexec(pattern, found, perl = TRUE))
-  data.frame(node = vapply(parts, `[`, "", 2L),
-             dist = vapply(parts, `[`, "", 4L),
-             index = vapply(parts, `[`, "", 3L),
-             vector = vapply(parts, function(p) grepl(":", p[3], fixed = TRUE), TRUE),
+  relations <- Filter(function(r) identical(r[[1]], as.name("~")), read_model(text)$relations)
+  lhs <- lapply(relations, `[[`, 2L)
+  indexed <- vapply(lhs, function(e) is.call(e) && identical(e[[1]], as.name("[")), TRUE)
+  data.frame(node = vapply(lhs, function(e) defined_variable(e), ""),
+             dist = vapply(relations, function(r) {
+               if (is.call(r[[3]])) as.character(r[[3]][[1]])[1] else NA_character_
+             }, ""),
+             index = ifelse(indexed, vapply(lhs, function(e) {
+               sub("^[^[]*", "", expression_text(e))
+             }, ""), ""),
+             vector = vapply(seq_along(lhs), function(k) {
+               indexed[k] && any(vapply(as.list(lhs[[k]])[-(1:2)], function(i) {
+                 is.call(i) && identical(i[[1]], as.name(":"))
+               }, TRUE))
+             }, TRUE),
              stringsAsFactors = FALSE)
 }
 

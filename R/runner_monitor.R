@@ -1,15 +1,13 @@
 # Choosing what the runner records and reporting what it used.
 
 # Monitor names with the wildcards * and ? stand for the variables of the
-# model whose names they match; the variables are those defined in the
-# model text (on the left of ~ or <-) and those given as data.
+# model whose names they match; the variables are those the model block
+# defines (on the left of ~ or <-) and those given as data.
 expand_monitor <- function(monitor, text, data = list()) {
   wild <- grepl("[*?]", monitor)
   if (!any(wild)) return(monitor)
-  defined <- regmatches(text, gregexpr(
-    "[A-Za-z][A-Za-z0-9._]*(?=[[:space:]]*(\\[[^]]*\\])?[[:space:]]*(~|<-))", text,
-    perl = TRUE))[[1]]
-  variables <- unique(c(defined, names(data)))
+  defined <- vapply(read_model(text)$relations, function(r) defined_variable(r[[2]]), "")
+  variables <- unique(c(defined[!is.na(defined)], names(data)))
   variables <- variables[!startsWith(variables, "Quenmark_finite_")]
   expanded <- lapply(seq_along(monitor), function(i) {
     if (!wild[i]) return(monitor[i])

@@ -37,7 +37,8 @@ readout_tags <- function(text, data, inits, nodes) {
     compile_text(text, data, inits, 0L),
     error = function(e) stop("chain 1: ", conditionMessage(e), call. = FALSE))
   state <- probe$state()[[1]]
-  taken <- as.numeric(regmatches(text, gregexpr("(?<=Quenmark_finite_)[0-9]+", text,
+  code <- read_model(text)$code
+  taken <- as.numeric(regmatches(code, gregexpr("(?<=Quenmark_finite_)[0-9]+", code,
                                                 perl = TRUE))[[1]])
   elements <- unlist(lapply(nodes, function(node) {
     value <- state[[node]]
