@@ -58,11 +58,14 @@ judge_markers <- function(markers, owner, gates = NULL, split_blocks = NULL) {
       paste0("sampled by ", sampler)
     }
     judged <- if (!is.null(gates)) match(m$target, gates$target) else NA_integer_
-    reason <- if (m$marker == "dqm_gate") {
+    reason <- if (m$target_observed) {
+      "the target is observed: no sampler updates it"
+    } else if (m$marker == "dqm_gate") {
       if (!is.na(judged) && gates$verdict[judged] != "valid") {
         gate_reason(gates[judged, , drop = FALSE])
       } else {
-        "a valid gate, but a factory of the module's gate samplers is switched off"
+        paste("a valid gate, yet no gate sampler of the module took it (is one of its",
+              "factories switched off with rjags::set.factory()?)")
       }
     } else if (m$target %in% markers$target[markers$marker == "dqm_gate"]) {
       "the node also has a gate"
@@ -81,7 +84,8 @@ judge_markers <- function(markers, owner, gates = NULL, split_blocks = NULL) {
                        blocks$target != m$target, , drop = FALSE]
       lost <- same[same$joins == 0 & !duplicated(same$target), , drop = FALSE]
       if (any(same$joins != 0)) {
-        "a block factory of the module is switched off"
+        paste("a valid block, yet no block sampler of the module took it (is one of its",
+              "factories switched off with rjags::set.factory()?)")
       } else if (nrow(lost) > 0L) {
         why <- ifelse(lost$target %in% markers$target[markers$marker == "dqm_gate"],
                       "a gate", ifelse(lost$verdict != "valid", lost$reason,
@@ -107,14 +111,16 @@ judge_markers <- function(markers, owner, gates = NULL, split_blocks = NULL) {
 }
 
 # Every gate and block marker of a compiled model: its kind, its node, its
-# target (an expression's text when the target is not a node), and for a
+# target (an expression's text when the target is not a node) and whether
+# the target is observed, and for a
 # block marker the block number, the rule's verdict and the block the
 # factor slice would put the target in (0 for none).
 marker_declarations <- function(model) {
   pointer <- if (is.null(model)) NULL else model$ptr()
   if (is.null(pointer)) {
     return(data.frame(marker = character(0), node = character(0), target = character(0),
-                      target_is_node = logical(0), block = numeric(0), verdict = character(0),
+                      target_is_node = logical(0), target_observed = logical(0),
+                      block = numeric(0), verdict = character(0),
                       reason = character(0), joins = numeric(0), stringsAsFactors = FALSE))
   }
   as.data.frame(.Call(Quenmark_marker_declarations, pointer), stringsAsFactors = FALSE)

@@ -23,6 +23,7 @@ struct MarkerRow {
     std::string node;
     std::string target;
     bool target_is_node;
+    bool target_observed;
     double block;
     std::string verdict;
     std::string reason;
@@ -41,8 +42,8 @@ std::vector<MarkerRow> judge_markers(jags::BUGSModel &model) {
         std::vector<jags::Node const *> const &parents = marker->parents();
         if (parents.size() < 2) continue;
         auto *target = dynamic_cast<jags::StochasticNode *>(const_cast<jags::Node *>(parents[0]));
-        MarkerRow row{name, symtab.getName(marker), symtab.getName(parents[0]), target != nullptr,
-                      R_NaReal, "", "", 0};
+        MarkerRow row{name,     symtab.getName(marker), symtab.getName(parents[0]),
+                      target != nullptr, target && jags::isObserved(target), R_NaReal, "", "", 0};
         jags::Node const *id = parents[1];
         if (!gate && id->isFixed() && id->length() == 1) row.block = id->value(0)[0];
         if (!gate && target) {
@@ -74,22 +75,25 @@ SEXP Quenmark_marker_declarations(SEXP model_pointer) {
         model_pointer, "markers", [](jags::BUGSModel &model) { return judge_markers(model); });
 
     R_xlen_t const n = static_cast<R_xlen_t>(rows.size());
-    char const *names[] = {"marker", "node",   "target", "target_is_node", "block",
-                           "verdict", "reason", "joins",  ""};
+    char const *names[] = {"marker", "node",   "target", "target_is_node", "target_observed",
+                           "block",  "verdict", "reason", "joins",         ""};
     SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
     SET_VECTOR_ELT(out, 0, as_character(rows, &MarkerRow::marker));
     SET_VECTOR_ELT(out, 1, as_character(rows, &MarkerRow::node));
     SET_VECTOR_ELT(out, 2, as_character(rows, &MarkerRow::target));
     SEXP is_node = Rf_allocVector(LGLSXP, n);
     SET_VECTOR_ELT(out, 3, is_node);
+    SEXP observed = Rf_allocVector(LGLSXP, n);
+    SET_VECTOR_ELT(out, 4, observed);
     SEXP block = Rf_allocVector(REALSXP, n);
-    SET_VECTOR_ELT(out, 4, block);
-    SET_VECTOR_ELT(out, 5, as_character(rows, &MarkerRow::verdict));
-    SET_VECTOR_ELT(out, 6, as_character(rows, &MarkerRow::reason));
+    SET_VECTOR_ELT(out, 5, block);
+    SET_VECTOR_ELT(out, 6, as_character(rows, &MarkerRow::verdict));
+    SET_VECTOR_ELT(out, 7, as_character(rows, &MarkerRow::reason));
     SEXP joins = Rf_allocVector(REALSXP, n);
-    SET_VECTOR_ELT(out, 7, joins);
+    SET_VECTOR_ELT(out, 8, joins);
     for (R_xlen_t i = 0; i < n; ++i) {
         LOGICAL(is_node)[i] = rows[i].target_is_node;
+        LOGICAL(observed)[i] = rows[i].target_observed;
         REAL(block)[i] = rows[i].block;
         REAL(joins)[i] = rows[i].joins;
     }

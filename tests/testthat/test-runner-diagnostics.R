@@ -383,23 +383,24 @@ test_that("the declarations report gives the reason a block marker was ignored",
 test_that("the declarations report reads the compiled model, whatever its layout", {
   # JAGS reads two statements on one line without ';', and a statement after
   # a loop's closing brace; R's parser reads neither. The gate on 2 * beta
-  # marks an expression, not beta.
+  # marks an expression, not beta; the one on yk marks data.
   model <- "
     model {
       theta ~ dnorm(0, 1) beta ~ dnorm(0, 1)
       for (i in 1:2) { y[i] ~ dnorm(theta + g * beta, 1) } zt ~ dqm_block(theta, 1)
       zb ~ dqm_block(beta, 1) g ~ dbern(0.5)
       zk ~ dqm_block(kappa, 1.5) kappa ~ dnorm(0, 1) yk ~ dnorm(kappa, 1)
-      ze ~ dqm_gate(2 * beta, g)
+      ze ~ dqm_gate(2 * beta, g) zo ~ dqm_gate(yk, g)
     }"
-  data <- list(y = c(0.3, 0.8), zt = 0, zb = 0, zk = 0, yk = 0.1, ze = 0)
+  data <- list(y = c(0.3, 0.8), zt = 0, zb = 0, zk = 0, yk = 0.1, ze = 0, zo = 0)
   fit <- suppressWarnings(fit_quietly(model, data, monitor = "theta", n.chains = 1,
                                       n.adapt = 10, n.burnin = 0, n.iter = 10, seed = 1))
   d <- fit$declarations
   expect_setequal(d$node[d$status == "taken"], c("theta", "beta"))
   expect_match(d$reason[d$node == "kappa"], "the block number 1.5 is not a whole number",
                fixed = TRUE)
-  gate <- d[d$declaration == "dqm_gate", ]
+  expect_match(d$reason[d$node == "yk"], "the target is observed", fixed = TRUE)
+  gate <- d[d$declaration == "dqm_gate" & d$node != "yk", ]
   expect_identical(gate$status, "ignored")
   expect_match(gate$reason, "the target is an expression, not a node", fixed = TRUE)
   expect_no_match(gate$reason, "sees the target")
