@@ -34,8 +34,9 @@
 #' @param model a file path, or the model text.
 #' @param data a named list of data.
 #' @param inits `NULL`, one list for all chains, a list of one list per
-#'   chain, a function of no argument or of `chain` that returns one, or
-#'   `"dispersed"`. With `NULL` every chain starts from JAGS's default
+#'   chain, a function of no argument or of `chain` that returns one (called
+#'   once per chain, under a generator set from the chain's stream: see
+#'   `seed`), or `"dispersed"`. With `NULL` every chain starts from JAGS's default
 #'   value of each node (a central value of its prior), so that all chains
 #'   start at the same point and R-hat says less than it should.
 #'   `"dispersed"` starts each chain from its own draw from the prior, made
@@ -57,14 +58,36 @@
 #'   sampling.
 #' @param thin thinning interval of the recorded iterations.
 #' @param readout `NULL`, or names of `dcat`/`dbern` nodes to read out.
-#' @param cluster `NULL` for a PSOCK cluster of one worker per chain (up to
-#'   the number of cores) that is stopped afterwards; a cluster from the
+#' @param cluster `NULL` for a PSOCK cluster of the runner's own, of one
+#'   worker per chain (up to the number of cores); a cluster from the
 #'   `parallel` package, open in this session, left running; `"future"` to
 #'   run each chain as a future under the plan set with `future::plan()`
 #'   (see the README's "Running chains"); or `FALSE` to run the chains in
 #'   the calling process, with a progress bar in an interactive session.
+#'
+#'   The runner's own workers stay with the fit: they keep the chains'
+#'   compiled models, so that [update.qm_jags()] and [qm_autorun()] go on
+#'   from them as cheaply as on a cluster of the caller's. The workers of the
+#'   `getOption("Quenmark.kept_clusters", 2)` most recent such fits are
+#'   kept; older ones are stopped, and so are a fit's once no copy of it is
+#'   left in the session (or when the session ends). With the option at 0
+#'   the workers are stopped after each run.
+#'
+#'   The caller drives the chains of a socket cluster in pieces, a small
+#'   message each way; on sockets without TCP_NODELAY every one can wait
+#'   40 ms for a delayed acknowledgement, which makes a small fit many
+#'   times slower (about 14 times in a measurement) than on the runner's own
+#'   cluster. An open cluster's sockets cannot be changed; make yours with
+#'   `options(socketOptions = "no-delay")` set, and its workers told the
+#'   same:
+#'   `parallel::makePSOCKcluster(n, rscript_args = c("-e",
+#'   shQuote("options(socketOptions = 'no-delay')")))`.
 #' @param seed `NULL` (a seed drawn from R's generator), or a number of at
-#'   most `.Machine$integer.max` in size, as [set.seed()] takes.
+#'   most `.Machine$integer.max` in size, as [set.seed()] takes. An `inits`
+#'   function that draws from R's generator is called under R's
+#'   L'Ecuyer-CMRG generator set from a substream of its chain's stream, so
+#'   that its values too depend on `seed` alone; the caller's generator is
+#'   left as it was.
 #' @param quiet `TRUE` to show neither progress nor the declarations.
 #'   Otherwise chains run in this process show a progress bar in an
 #'   interactive session, and chains run on a cluster report how far they
@@ -75,7 +98,13 @@
 #' @param modules the JAGS modules each chain loads (the package's own and
 #'   "lecuyer" are always loaded); `NULL` for the modules loaded in this
 #'   session ([rjags::list.modules()]), in their order. When `monitor`
-#'   holds "deviance", "dic" is added.
+#'   holds "deviance", "dic" is added. Modules change the draws: a module's
+#'   samplers can take nodes from JAGS's own (glm's take a linear model's
+#'   coefficients). A chain is compiled with these modules alone, wherever
+#'   it runs, and the fit records them for [update.qm_jags()]; but with
+#'   `NULL` a module that the session loaded for something else (another
+#'   package, say) changes a later fit with the same seed. Name the modules
+#'   for a fit that does not depend on the session.
 #' @param loglik `NULL`, or the name of an observed node whose pointwise
 #'   log density is recorded for [loo::loo()] and [loo::waic()] (see
 #'   [qm_dic()]).
@@ -85,13 +114,14 @@
 #'     chain, value) of the conditional probabilities of the support values,
 #'     with attribute "drawn", the matrix (iteration, chain) of the values
 #'     drawn;}
-#'   \item{samplers}{the samplers, as [rjags::list.samplers()], when every
-#'     chain has the same; otherwise a list of them by chain, named
-#'     "chain 1", "chain 2", ...;}
+#'   \item{samplers}{the samplers, as [rjags::list.samplers()] (listed once,
+#'     for the first chain: JAGS chooses them from the model's graph, the
+#'     same in every chain);}
 #'   \item{declarations}{a data frame of the declarations and their fate;}
 #'   \item{timings}{seconds per chain (compile and adapt, burn-in,
 #'     sampling), the start-up of the workers and the total wall time;}
 #'   \item{seed}{the seed used;}
+#'   \item{modules}{the modules the chains were compiled with;}
 #'   \item{loglik}{with `loglik`, the log densities, an array (iteration,
 #'     chain, observation);}
 #'   \item{job, chains, state, cluster}{what [update.qm_jags()] needs to
@@ -161,14 +191,15 @@ qm_jags <- function(model, data = list(), inits = NULL, monitor, n.chains = 4,
   }
   if (identical(inits, "dispersed")) {
     load_runner_modules(modules)
-    inits <- dispersed_inits(text, data, n.chains, seed)
+    inits <- dispersed_inits(text, data, n.chains, seed, modules)
   }
-  chain_inits <- merge_inits(inits, n.chains, chain_streams(seed, n.chains))
+  streams <- chain_streams(seed, n.chains)
+  requests <- chain_requests(merge_inits(inits, n.chains, streams), streams)
 
   tags <- NULL
   if (length(readout) > 0L) {
     load_runner_modules(modules)
-    tags <- readout_tags(text, data, chain_inits[[1]], unique(readout))
+    tags <- readout_tags(text, data, request_inits(requests[[1]]), unique(readout))
     text <- paste0(sub("\\}[[:space:]]*$", "", text), "\n",
                    paste0("  ", tags$tag, " <- qm_finite_tag(", tags$element, ")",
                           collapse = "\n"), "\n}\n")
@@ -181,10 +212,10 @@ qm_jags <- function(model, data = list(), inits = NULL, monitor, n.chains = 4,
   job <- list(text = text, data = data, monitor = monitor, readouts = tags$monitor,
               loglik = pointwise$recording, n.adapt = n.adapt, n.burnin = n.burnin,
               n.iter = n.iter, thin = thin, modules = modules, key = new_token(),
-              # A future's worker may be gone once it has answered.
-              keep = !is.null(cluster) && !identical(cluster, "future"))
-  run <- run_chains(job, chain_requests(chain_inits), cluster, quiet)
+              keep = keeps_chains(cluster), listed = FALSE)
+  run <- run_chains(job, requests, cluster, quiet)
   fit <- collect_chains(run$results, job, tags, seed, run$setup, started, quiet)
+  fit$modules <- modules
   fit$cluster <- run$cluster
   warn_convergence(fit)
   fit
@@ -212,6 +243,14 @@ check_chain_length <- function(so_far, more, what) {
   invisible(NULL)
 }
 
+# Whether the chains' compiled models stay where they ran, for update():
+# not in a future's worker, which may be gone once it has answered, nor in
+# the runner's own cluster when it is not kept.
+keeps_chains <- function(cluster) {
+  !identical(cluster, "future") &&
+    (!is.null(cluster) || kept_cluster_limit() > 0)
+}
+
 # The modules a chain loads: those given, or those loaded in this session;
 # with the deviance monitored, JAGS's dic module, which defines it.
 runner_modules <- function(modules, monitor) {
@@ -223,55 +262,44 @@ runner_modules <- function(modules, monitor) {
   unique(modules)
 }
 
-# Runs the chains of a job in this process (cluster = FALSE), on a cluster of
-# the runner's own (NULL) that is stopped afterwards, on the caller's, or as
-# futures; `requests` (chain_requests()) say what each chain starts from.
-run_chains <- function(job, requests, cluster, quiet, prefer = NULL) {
-  n.chains <- length(requests)
-  setup <- 0
+# Runs the chains of a job in this process (cluster = FALSE), on the
+# runner's own cluster (NULL, or the one a fit kept), on the caller's, or as
+# futures (`"future"`); every way takes the same requests (chain_requests()).
+# Returns the chains' results, the time taken to start workers, and where
+# an extension of the fit runs by default.
+run_chains <- function(job, requests, cluster, quiet) {
   if (identical(cluster, "future")) {
-    return(list(results = run_on_futures(n.chains, job, requests, quiet), setup = 0,
-                cluster = FALSE))
+    return(list(results = run_on_futures(job, requests, quiet), setup = 0, cluster = "future"))
   }
   if (isFALSE(cluster)) {
-    progress <- if (quiet) "none" else getOption("jags.pb", "text")
-    results <- lapply(seq_len(n.chains), function(chain) {
-      if (!quiet && n.chains > 1L) message("chain ", chain, " of ", n.chains)
-      drive_chain(chain, job, requests[[chain]], progress)
-    })
-    pid <- Sys.getpid()
-    for (chain in seq_along(results)) results[[chain]]$pid <- pid
-    return(list(results = results, setup = 0, cluster = FALSE))
+    return(list(results = run_in_process(job, requests, quiet), setup = 0, cluster = FALSE))
   }
-  own <- is.null(cluster)
-  if (own) {
-    setup_started <- clock()
-    cores <- parallel::detectCores()
-    finished <- FALSE
-    pids <- integer(0)
-    cluster <- NULL
-    mark <- new_token()
-    on.exit(stop_own_cluster(cluster, pids, finished, mark), add = TRUE)
-    cluster <- own_cluster(min(n.chains, if (is.na(cores)) 1L else cores), mark)
-    pids <- unlist(parallel::clusterCall(cluster, Sys.getpid))
-    prepare_workers(cluster)
-    setup <- clock() - setup_started
-    prefer <- NULL
-  } else if (inherits(cluster, "cluster")) {
-    if (!cluster_is_open(cluster)) {
-      stop("'cluster' is not open in this session: it was stopped, or it was read back ",
-           "with a fit from a file.", call. = FALSE)
-    }
-    pids <- sync_cluster(cluster)
-    prepare_workers(cluster)
-    if (!is.null(prefer)) prefer <- match(prefer, pids)
-  } else {
+  if (is.null(cluster) || inherits(cluster, "qm_own_cluster")) {
+    return(run_on_own_cluster(job, requests, cluster, quiet))
+  }
+  if (!inherits(cluster, "cluster")) {
     stop("'cluster' must be NULL, FALSE, \"future\" or a cluster from the parallel package.",
          call. = FALSE)
   }
-  results <- run_on_cluster(cluster, job, requests, quiet, pids, prefer, own)
-  finished <- TRUE
-  list(results = results, setup = setup, cluster = if (!own) cluster)
+  if (!cluster_is_open(cluster)) {
+    stop("'cluster' is not open in this session: it was stopped, or it was read back ",
+         "with a fit from a file.", call. = FALSE)
+  }
+  pids <- sync_cluster(cluster)
+  prepare_workers(cluster)
+  list(results = run_on_cluster(cluster, job, requests, quiet, pids), setup = 0,
+       cluster = cluster)
+}
+
+run_in_process <- function(job, requests, quiet) {
+  progress <- if (quiet) "none" else getOption("jags.pb", "text")
+  n.chains <- length(requests)
+  lapply(requests, function(request) {
+    if (!quiet && n.chains > 1L) message("chain ", request$chain, " of ", n.chains)
+    result <- drive_chain(request$chain, job, request, progress)
+    result$pid <- Sys.getpid()
+    result
+  })
 }
 
 # Model text from a file or from the text itself.
@@ -310,7 +338,9 @@ unclass_mcmc <- function(x) {
   values
 }
 
-collect_chains <- function(results, job, tags, seed, setup, started, quiet) {
+# The fit of a run; `before`, the fit a run extends, gives the samplers
+# and the declarations, which an extension does not list again.
+collect_chains <- function(results, job, tags, seed, setup, started, quiet, before = NULL) {
   warn_by_chains(results)
   failed <- which(!vapply(results, function(r) is.null(r$error), TRUE))
   # Chains stopped because another failed are not the news.
@@ -328,12 +358,13 @@ collect_chains <- function(results, job, tags, seed, setup, started, quiet) {
   draws <- lapply(results, `[[`, "draws")
   samples <- if (!is.null(draws[[1]])) coda::mcmc.list(draws)
   readouts <- NULL
-  samplers <- chain_samplers(lapply(results, `[[`, "samplers"))
-  if (!is.null(tags)) {
-    readouts <- label_samplers(gather_readouts(results, tags), results[[1]]$samplers)
+  samplers <- if (is.null(before)) results[[1]]$samplers else before$samplers
+  if (!is.null(tags)) readouts <- label_samplers(gather_readouts(results, tags), samplers)
+  declarations <- if (is.null(before)) {
+    declarations_report(job$text, job$data, samplers, quiet, results[[1]]$gates)
+  } else {
+    before$declarations
   }
-  declarations <- declarations_report(job$text, job$data, results[[1]]$samplers, quiet,
-                                      results[[1]]$gates)
   per_chain <- do.call(rbind, lapply(results, `[[`, "timings"))
   rownames(per_chain) <- paste("chain", seq_along(results))
   timings <- list(chains = per_chain,
