@@ -75,9 +75,9 @@
 #'
 #'   The caller drives the chains of a socket cluster in pieces, a small
 #'   message each way; on sockets without TCP_NODELAY every one can wait
-#'   40 ms for a delayed acknowledgement, which makes a small fit many
-#'   times slower (about 14 times in a measurement) than on the runner's own
-#'   cluster. An open cluster's sockets cannot be changed; make yours with
+#'   40 ms for a delayed acknowledgement, which can make a small fit ten
+#'   times slower or more than on the runner's own cluster. An open
+#'   cluster's sockets cannot be changed; make yours with
 #'   `options(socketOptions = "no-delay")` set, and its workers told the
 #'   same:
 #'   `parallel::makePSOCKcluster(n, rscript_args = c("-e",
@@ -157,17 +157,9 @@ qm_jags <- function(model, data = list(), inits = NULL, monitor, n.chains = 4,
                     modules = NULL, loglik = NULL) {
   started <- clock()
   text <- model_text(model)
-  if (is.data.frame(data)) data <- as.list(data)
-  if (!is.list(data) || (length(data) > 0L && is.null(names(data)))) {
-    stop("'data' must be a named list.", call. = FALSE)
-  }
+  data <- check_data(data)
   if (missing(monitor)) monitor <- character(0)
-  if (!is.character(monitor) || anyNA(monitor)) {
-    stop("'monitor' must be a character vector of variable names.", call. = FALSE)
-  }
-  if (length(monitor) == 0L && length(readout) == 0L && length(loglik) == 0L) {
-    stop("nothing to record: give 'monitor', 'readout' or 'loglik'.", call. = FALSE)
-  }
+  check_records(monitor, readout, loglik)
   monitor <- expand_monitor(monitor, text, data)
   n.chains <- whole_number(n.chains, "n.chains", 1)
   n.adapt <- whole_number(n.adapt, "n.adapt", 0)
@@ -176,19 +168,9 @@ qm_jags <- function(model, data = list(), inits = NULL, monitor, n.chains = 4,
   thin <- whole_number(thin, "thin", 1)
   if (thin > n.iter) stop("'thin' must be at most 'n.iter'.", call. = FALSE)
   check_chain_length(0, c(n.adapt, n.burnin, n.iter), "n.adapt + n.burnin + n.iter")
-  if (!is.null(readout) && (!is.character(readout) || anyNA(readout) ||
-                            !all(grepl("^[A-Za-z][A-Za-z0-9._]*$", readout)))) {
-    stop("'readout' must name nodes of the model.", call. = FALSE)
-  }
   modules <- runner_modules(modules, monitor)
+  seed <- check_seed(seed)
 
-  if (is.null(seed)) seed <- sample.int(.Machine$integer.max, 1L)
-  # set.seed() takes an R integer, and warns before it fails on more.
-  if (!is.numeric(seed) || length(seed) != 1L || !is.finite(seed) ||
-      abs(seed) > .Machine$integer.max) {
-    stop("'seed' must be NULL or one number of at most ", .Machine$integer.max,
-         " in size (.Machine$integer.max).", call. = FALSE)
-  }
   if (identical(inits, "dispersed")) {
     load_runner_modules(modules)
     inits <- dispersed_inits(text, data, n.chains, seed, modules)
@@ -221,45 +203,12 @@ qm_jags <- function(model, data = list(), inits = NULL, monitor, n.chains = 4,
   fit
 }
 
-# rjags takes iteration counts, and reports a chain's iteration, as R
-# integers: no count, and no chain's length, can go past the largest one.
-whole_number <- function(x, name, low) {
-  if (!is.numeric(x) || length(x) != 1L || !is.finite(x) || x < low || x != trunc(x)) {
-    stop("'", name, "' must be a whole number of at least ", low, ".", call. = FALSE)
-  }
-  if (x > .Machine$integer.max) {
-    stop("'", name, "' must be at most ", .Machine$integer.max,
-         " (.Machine$integer.max, the largest count rjags takes).", call. = FALSE)
-  }
-  as.integer(x)
-}
-
-# A chain's iterations counted from its compilation, adaptation included.
-check_chain_length <- function(so_far, more, what) {
-  if (as.numeric(so_far) + sum(as.numeric(more)) > .Machine$integer.max) {
-    stop(what, " would take a chain past ", .Machine$integer.max,
-         " iterations (.Machine$integer.max), the most rjags can count.", call. = FALSE)
-  }
-  invisible(NULL)
-}
-
 # Whether the chains' compiled models stay where they ran, for update():
 # not in a future's worker, which may be gone once it has answered, nor in
 # the runner's own cluster when it is not kept.
 keeps_chains <- function(cluster) {
   !identical(cluster, "future") &&
     (!is.null(cluster) || kept_cluster_limit() > 0)
-}
-
-# The modules a chain loads: those given, or those loaded in this session;
-# with the deviance monitored, JAGS's dic module, which defines it.
-runner_modules <- function(modules, monitor) {
-  if (is.null(modules)) modules <- setdiff(rjags::list.modules(), c("basemod", "bugs"))
-  if (!is.character(modules) || anyNA(modules)) {
-    stop("'modules' must be NULL or a character vector of JAGS module names.", call. = FALSE)
-  }
-  if ("deviance" %in% monitor) modules <- c(modules, "dic")
-  unique(modules)
 }
 
 # Runs the chains of a job in this process (cluster = FALSE), on the
@@ -302,42 +251,6 @@ run_in_process <- function(job, requests, quiet) {
   })
 }
 
-# Model text from a file or from the text itself.
-model_text <- function(model) {
-  if (!is.character(model) || length(model) == 0L || anyNA(model)) {
-    stop("'model' must be a file path or the model text.", call. = FALSE)
-  }
-  if (length(model) == 1L && !grepl("[{\n]", model)) {
-    if (!file.exists(model)) stop("no model file '", model, "'.", call. = FALSE)
-    model <- readLines(model, warn = FALSE)
-  }
-  paste(model, collapse = "\n")
-}
-
-# rjags leaves a connection it is given open; a long session would run out.
-compile_text <- function(text, data, inits, n.adapt) {
-  connection <- textConnection(text)
-  on.exit(close(connection))
-  rjags::jags.model(connection, data = data, inits = inits, n.chains = 1,
-                    n.adapt = n.adapt, quiet = TRUE)
-}
-
-# The draws of one chain as a coda mcmc object, named as coda.samples does.
-chain_draws <- function(records, start, thin) {
-  if (length(records) == 0L) return(NULL)
-  # coda's method for rjags's records comes with rjags's namespace, which a
-  # new session that ran every chain elsewhere has not loaded.
-  loadNamespace("rjags")
-  columns <- lapply(records, function(x) coda::as.mcmc.list(x)[[1]])
-  coda::mcmc(do.call(cbind, lapply(columns, unclass_mcmc)), start = start, thin = thin)
-}
-
-unclass_mcmc <- function(x) {
-  values <- unclass(x)
-  attr(values, "mcpar") <- NULL
-  values
-}
-
 # The fit of a run; `before`, the fit a run extends, gives the samplers
 # and the declarations, which an extension does not list again.
 collect_chains <- function(results, job, tags, seed, setup, started, quiet, before = NULL) {
@@ -376,66 +289,4 @@ collect_chains <- function(results, job, tags, seed, setup, started, quiet, befo
                  job = job, tags = tags, chains = chain_table(results),
                  state = lapply(results, `[[`, "state")),
             class = "qm_jags")
-}
-
-chains_label <- function(chains) {
-  paste0(if (length(chains) > 1L) "chains " else "chain ", paste(chains, collapse = ", "))
-}
-
-# The chains' warnings and the lines their native code printed, each
-# distinct one told once, with the chains it came from; a printed line
-# with the number of times it was printed. Past printed_lines_shown
-# distinct lines, the rest are counted in one more warning.
-warn_by_chains <- function(results) {
-  by_chains <- function(per_chain) {
-    chains <- rep(seq_along(per_chain), lengths(per_chain))
-    messages <- unlist(lapply(per_chain, names))
-    split(chains, factor(messages, unique(messages)))
-  }
-  warned <- lapply(results, function(r) {
-    w <- unique(as.character(r$warnings))
-    stats::setNames(rep(1L, length(w)), w)
-  })
-  grouped <- by_chains(warned)
-  for (w in names(grouped)) warning(chains_label(grouped[[w]]), ": ", w, call. = FALSE)
-  printed <- lapply(results, function(r) r$printed %||% integer(0))
-  grouped <- by_chains(printed)
-  if (length(grouped) == 0L) return(invisible(NULL))
-  times <- vapply(names(grouped), function(line) {
-    sum(vapply(printed[grouped[[line]]], function(counts) as.numeric(counts[[line]]), 0))
-  }, 0)
-  shown <- seq_len(min(length(grouped), printed_lines_shown))
-  for (i in shown) {
-    warning(chains_label(grouped[[i]]), ": ", names(grouped)[i],
-            if (times[i] > 1) paste0(" (printed ", format(times[i], big.mark = ",",
-                                                          scientific = FALSE), " times)"),
-            call. = FALSE)
-  }
-  rest <- setdiff(seq_along(grouped), shown)
-  if (length(rest) > 0L) {
-    warning(chains_label(sort(unique(unlist(grouped[rest])))), ": ", length(rest),
-            " other distinct lines printed by the model's native code", call. = FALSE)
-  }
-  invisible(NULL)
-}
-printed_lines_shown <- 10L
-
-# Where each chain lives and the iteration it stopped at, which an
-# extension checks before it takes a live chain over.
-chain_table <- function(results) {
-  data.frame(chain = seq_along(results),
-             pid = vapply(results, function(r) as.integer(r$pid %||% NA_integer_), 0L),
-             iter = vapply(results, function(r) as.numeric(r$iter %||% NA_real_), 0),
-             resumed = vapply(results, function(r) isTRUE(r$resumed), TRUE))
-}
-
-# The draws, readouts and pointwise log densities of one chain's records.
-chain_outputs <- function(result, job) {
-  records <- result$records
-  special <- c(job$readouts, job$loglik$monitor)
-  result$draws <- chain_draws(records[setdiff(names(records), special)], result$start, job$thin)
-  result$readouts <- lapply(records[intersect(job$readouts, names(records))], unclass)
-  if (!is.null(job$loglik)) result$loglik <- records[[job$loglik$monitor]]
-  result$records <- NULL
-  result
 }

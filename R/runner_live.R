@@ -307,3 +307,11 @@ absorb_close <- function(result, closed) {
 }
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
+
+# rjags leaves a connection it is given open; a long session would run out.
+compile_text <- function(text, data, inits, n.adapt) {
+  connection <- textConnection(text)
+  on.exit(close(connection))
+  rjags::jags.model(connection, data = data, inits = inits, n.chains = 1,
+                    n.adapt = n.adapt, quiet = TRUE)
+}

@@ -75,9 +75,9 @@ the workers are stopped after each run.
 
 The caller drives the chains of a socket cluster in pieces, a small
 message each way; on sockets without TCP_NODELAY every one can wait
-40 ms for a delayed acknowledgement, which makes a small fit many
-times slower (about 14 times in a measurement) than on the runner's own
-cluster. An open cluster's sockets cannot be changed; make yours with
+40 ms for a delayed acknowledgement, which can make a small fit ten
+times slower or more than on the runner's own cluster. An open
+cluster's sockets cannot be changed; make yours with
 \code{options(socketOptions = "no-delay")} set, and its workers told the
 same:
 \code{parallel::makePSOCKcluster(n, rscript_args = c("-e", shQuote("options(socketOptions = 'no-delay')")))}.}
