@@ -200,3 +200,15 @@ node_name <- function(expr, env = list()) {
 
 # An expression as the model writes it, on one line.
 expression_text <- function(expr) paste(deparse(expr, width.cutoff = 500L), collapse = "")
+
+# Model text from a file or from the text itself.
+model_text <- function(model) {
+  if (!is.character(model) || length(model) == 0L || anyNA(model)) {
+    stop("'model' must be a file path or the model text.", call. = FALSE)
+  }
+  if (length(model) == 1L && !grepl("[{\n]", model)) {
+    if (!file.exists(model)) stop("no model file '", model, "'.", call. = FALSE)
+    model <- readLines(model, warn = FALSE)
+  }
+  paste(model, collapse = "\n")
+}

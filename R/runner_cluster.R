@@ -11,8 +11,10 @@
 # the nodes' sockets here, so that a worker that died is known by its node
 # and every result can be checked against the call it answers. Clusters
 # without sockets run each chain as one job through clusterApplyLB.
-run_on_cluster <- function(cluster, job, requests, quiet, pids, prefer = NULL, own = FALSE) {
+run_on_cluster <- function(cluster, job, requests, quiet, pids, own = FALSE) {
   n.chains <- length(requests)
+  # The node that holds a chain to continue takes it.
+  prefer <- match(vapply(requests, function(r) as.integer(r$where %||% NA_integer_), 0L), pids)
   send <- parallel_internal("sendCall")
   if (is.null(send) || !socket_nodes(cluster)) {
     return(run_whole_chains(cluster, job, requests, quiet))
@@ -53,14 +55,13 @@ run_on_cluster <- function(cluster, job, requests, quiet, pids, prefer = NULL, o
     step <- if (left[["burnin"]] > 0L) "burnin" else if (left[["sampling"]] > 0L) "sampling"
     if (is.null(step)) {
       results[[chain]]$closing <<- TRUE
-      return(submit(node, chain_close, list(job$key, chain, job$keep), opening))
+      return(submit(node, chain_close, list(job$key, chain, job), opening))
     }
     n <- piece_size(left[[step]], r$todo[[step]], rate, if (step == "sampling") job$thin else 1L)
     results[[chain]]$piece <<- c(step = step, n = n)
     submit(node, chain_advance, list(job$key, chain, job, n, step == "sampling"), n / rate)
   }
 
-  if (is.null(prefer)) prefer <- rep(NA_integer_, n.chains)
   for (node in seq_along(cluster)) if (length(pending) > 0L) start_chain(node)
   failed <- FALSE
   broken <- FALSE
@@ -525,4 +526,90 @@ prepare_workers <- function(cluster) {
   parallel::clusterCall(cluster, .libPaths, .libPaths())
   parallel::clusterCall(cluster, loadNamespace, "Quenmark")
   invisible(NULL)
+}
+
+# The runner's own cluster outlives the run when the fit keeps it: its
+# workers hold the chains' compiled models, with the samplers' adapted
+# tuning that JAGS cannot dump, so that update() goes on from them as on a
+# caller's cluster. The workers of the getOption("Quenmark.kept_clusters",
+# 2) most recent such fits are kept; an older fit's are stopped, and so are
+# a fit's once no copy of it is left (or when the session ends).
+#
+# The fit holds a handle, an environment with the cluster's mark; the
+# cluster itself lives in this registry, which must not hold the handle, or
+# the handle would never be collected.
+kept_clusters <- new.env(parent = emptyenv())
+
+kept_cluster_limit <- function() {
+  limit <- getOption("Quenmark.kept_clusters", 2L)
+  if (!is.numeric(limit) || length(limit) != 1L || is.na(limit) || limit < 0) 2L else limit
+}
+
+keep_own_cluster <- function(cluster, pids, mark) {
+  assign(mark, list(cluster = cluster, pids = pids, mark = mark, used = Sys.time()),
+         envir = kept_clusters)
+  handle <- new.env(parent = emptyenv())
+  handle$mark <- mark
+  reg.finalizer(handle, function(h) close_kept_cluster(h$mark), onexit = TRUE)
+  marks <- ls(kept_clusters, all.names = TRUE)
+  if (length(marks) > kept_cluster_limit()) {
+    used <- vapply(marks, function(m) as.numeric(kept_clusters[[m]]$used), 0)
+    for (old in utils::head(setdiff(marks[order(used)], mark),
+                            length(marks) - kept_cluster_limit())) {
+      close_kept_cluster(old)
+    }
+  }
+  structure(handle, class = "qm_own_cluster")
+}
+
+# The kept cluster of a handle, or NULL when it was stopped or belongs to
+# another session (a fit read from a file).
+kept_cluster <- function(handle) {
+  kept <- if (is.environment(handle) && is.character(handle$mark)) kept_clusters[[handle$mark]]
+  if (is.null(kept) || !cluster_is_open(kept$cluster)) return(NULL)
+  kept
+}
+
+close_kept_cluster <- function(mark, finished = TRUE) {
+  kept <- kept_clusters[[mark]]
+  if (is.null(kept)) return(invisible(NULL))
+  rm(list = mark, envir = kept_clusters)
+  stop_own_cluster(kept$cluster, kept$pids, finished, mark)
+}
+
+# Chains on the runner's own cluster: the one a fit kept (`handle`), or a
+# new one of a worker per chain, up to the number of cores. After an error,
+# an interrupt or a failed chain its workers are ended; otherwise it is kept
+# when `job$keep` says so, and stopped if not. Returns the results, the
+# time taken to start the workers and the handle (NULL when not kept).
+run_on_own_cluster <- function(job, requests, handle, quiet) {
+  setup_started <- clock()
+  kept <- if (!is.null(handle)) kept_cluster(handle)
+  finished <- FALSE
+  if (is.null(kept)) {
+    handle <- NULL
+    mark <- new_token()
+    kept <- list(cluster = NULL, pids = integer(0), mark = mark)
+    on.exit(if (!finished) stop_own_cluster(kept$cluster, kept$pids, FALSE, mark), add = TRUE)
+    cores <- parallel::detectCores()
+    kept$cluster <- own_cluster(min(length(requests), if (is.na(cores)) 1L else cores), mark)
+    kept$pids <- unlist(parallel::clusterCall(kept$cluster, Sys.getpid))
+    prepare_workers(kept$cluster)
+  } else {
+    on.exit(if (!finished) close_kept_cluster(kept$mark, finished = FALSE), add = TRUE)
+  }
+  setup <- clock() - setup_started
+  results <- run_on_cluster(kept$cluster, job, requests, quiet, kept$pids, own = TRUE)
+  finished <- TRUE
+  failed <- any(!vapply(results, function(r) is.null(r$error), TRUE))
+  if (!job$keep || failed) {
+    if (is.null(handle)) stop_own_cluster(kept$cluster, kept$pids, TRUE, kept$mark) else
+      close_kept_cluster(kept$mark)
+    handle <- NULL
+  } else if (is.null(handle)) {
+    handle <- keep_own_cluster(kept$cluster, kept$pids, kept$mark)
+  } else {
+    kept_clusters[[kept$mark]]$used <- Sys.time()
+  }
+  list(results = results, setup = setup, cluster = handle)
 }

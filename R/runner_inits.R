@@ -11,8 +11,12 @@
 # positive quantity). Vector nodes (a Dirichlet, a Wishart) are moved as a
 # whole, along the straight line to the default, which keeps them inside
 # their support.
-dispersed_inits <- function(text, data, n.chains, seed, sweeps = 20L, spread = 10,
-                            ratio = 100) {
+dispersed_inits <- function(text, data, n.chains, seed, modules = NULL, sweeps = 20L,
+                            spread = 10, ratio = 100) {
+  # The draws come from the samplers of the fit's modules alone.
+  compile <- function(...) {
+    if (is.null(modules)) compile_text(...) else with_modules_only(modules, compile_text(...))
+  }
   fail <- function(e) {
     nodes <- nodes_of_failed_prior(conditionMessage(e), text)
     stop("inits = \"dispersed\": no draw from the prior",
@@ -23,8 +27,8 @@ dispersed_inits <- function(text, data, n.chains, seed, sweeps = 20L, spread = 1
   observed <- setdiff(unique(relations$node[!relations$dist %in% kept]),
                       unique(relations$node[relations$dist %in% kept]))
   defaults <- tryCatch(
-    compile_text(text, data, list(.RNG.name = "base::Mersenne-Twister", .RNG.seed = 1),
-                 0L)$state()[[1]],
+    compile(text, data, list(.RNG.name = "base::Mersenne-Twister", .RNG.seed = 1),
+            0L)$state()[[1]],
     error = fail)
   whole <- relations$vector |
     (relations$index == "" & vapply(relations$node, function(n) length(defaults[[n]]) > 1L, TRUE))
@@ -37,7 +41,7 @@ dispersed_inits <- function(text, data, n.chains, seed, sweeps = 20L, spread = 1
       # JAGS updates a node that no data depend on only while it is
       # monitored; it then draws it from its prior. The adaptation is there
       # so that the sweeps do not stop it with a note.
-      model <- suppressWarnings(compile_text(drawable_prior_text(text), prior_data, rng, sweeps))
+      model <- suppressWarnings(compile(drawable_prior_text(text), prior_data, rng, sweeps))
       # The note that adaptation stops is about this draw, not the user's run.
       records <- hush_console(rjags::jags.samples(model, names(defaults), n.iter = sweeps,
                                                   progress.bar = "none"))
@@ -118,12 +122,23 @@ pull_in <- function(draws, start, whole, spread, ratio) {
   })
 }
 
-
 # Independent, reproducible streams: R's L'Ecuyer-CMRG generator is the
 # MRG32k3a of JAGS's lecuyer module, and nextRNGStream() jumps 2^127 steps
 # as RngStream does, so consecutive streams never overlap. The caller's
 # generator is left as it was.
 chain_streams <- function(seed, n.chains) {
+  keeping_user_generator({
+    set.seed(seed, kind = "L'Ecuyer-CMRG")
+    stream <- get(".Random.seed", envir = globalenv())
+    lapply(seq_len(n.chains), function(chain) {
+      if (chain > 1L) stream <<- parallel::nextRNGStream(stream)
+      list(.RNG.name = "lecuyer::RngStream", .RNG.state = stream[2:7])
+    })
+  })
+}
+
+# Evaluates `expr`, then puts the caller's generator back as it was.
+keeping_user_generator <- function(expr) {
   had_seed <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)
   if (had_seed) old_seed <- get(".Random.seed", envir = globalenv())
   old_kind <- RNGkind()
@@ -131,26 +146,36 @@ chain_streams <- function(seed, n.chains) {
     RNGkind(old_kind[1], old_kind[2], old_kind[3])
     if (had_seed) {
       assign(".Random.seed", old_seed, envir = globalenv())
-    } else {
+    } else if (exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
       rm(".Random.seed", envir = globalenv())
     }
   }, add = TRUE)
-  set.seed(seed, kind = "L'Ecuyer-CMRG")
-  stream <- get(".Random.seed", envir = globalenv())
-  lapply(seq_len(n.chains), function(chain) {
-    if (chain > 1L) stream <<- parallel::nextRNGStream(stream)
-    list(.RNG.name = "lecuyer::RngStream", .RNG.state = stream[2:7])
+  expr
+}
+
+# Calls an inits function under R's generator set from the chain's stream
+# (its first substream, which JAGS's chain does not reach), so that what
+# the function draws depends on the seed alone.
+call_with_chain_generator <- function(f, stream) {
+  keeping_user_generator({
+    RNGkind("L'Ecuyer-CMRG")
+    state <- get(".Random.seed", envir = globalenv())
+    state[2:7] <- as.integer(stream$.RNG.state)
+    assign(".Random.seed", parallel::nextRNGSubStream(state), envir = globalenv())
+    f()
   })
 }
 
-# One list of initial values per chain, with the chain's stream unless the
-# user chose a generator.
+# One list of the user's initial values per chain; a function is called
+# once per chain, under a generator set from the chain's stream.
 merge_inits <- function(inits, n.chains, streams) {
   user <- if (is.null(inits)) {
     rep(list(list()), n.chains)
   } else if (is.function(inits)) {
     lapply(seq_len(n.chains), function(chain) {
-      if ("chain" %in% names(formals(inits))) inits(chain = chain) else inits()
+      call_with_chain_generator(function() {
+        if ("chain" %in% names(formals(inits))) inits(chain = chain) else inits()
+      }, streams[[chain]])
     })
   } else if (is.list(inits) && length(inits) > 0L && all(vapply(inits, is.list, TRUE)) &&
              is.null(names(inits))) {
@@ -169,6 +194,6 @@ merge_inits <- function(inits, n.chains, streams) {
     if (!is.list(values) || (length(values) > 0L && is.null(names(values)))) {
       stop("the initial values of chain ", chain, " are not a named list.", call. = FALSE)
     }
-    if (any(startsWith(as.character(names(values)), ".RNG."))) values else c(values, streams[[chain]])
+    values
   })
 }

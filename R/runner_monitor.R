@@ -21,14 +21,6 @@ expand_monitor <- function(monitor, text, data = list()) {
   unique(unlist(expanded))
 }
 
-# The samplers of the chains: one list when all chains have the same, as
-# they do unless the chains' initial values lead JAGS to other choices.
-chain_samplers <- function(per_chain) {
-  if (length(per_chain) == 0L) return(NULL)
-  if (all(vapply(per_chain, identical, TRUE, per_chain[[1]]))) return(per_chain[[1]])
-  stats::setNames(per_chain, paste("chain", seq_along(per_chain)))
-}
-
 # Evaluates an expression with whatever it prints to the console dropped.
 hush_console <- function(expr) {
   value <- NULL

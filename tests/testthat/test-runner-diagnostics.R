@@ -318,14 +318,6 @@ test_that("monitor wildcards, plot(pars =) and plots on a file device", {
   expect_error(plot(fit, pars = "^nothing$"), "no monitored quantity matches")
 })
 
-test_that("the samplers are listed per chain only when the chains differ", {
-  one <- list(`bugs::ConjugateNormal` = "mu")
-  other <- list(`base::RealSlicer` = "mu")
-  expect_identical(Quenmark:::chain_samplers(list(one, one)), one)
-  expect_identical(Quenmark:::chain_samplers(list(one, other)),
-                   list(`chain 1` = one, `chain 2` = other))
-})
-
 test_that("a quiet run prints nothing, and an error of every chain is told once", {
   adaptive <- "model { mu ~ dunif(-5, 5)
                        for (i in 1:n) { y[i] ~ dnorm(mu, 1) } }"

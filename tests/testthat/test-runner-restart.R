@@ -46,9 +46,11 @@ test_that("without adaptation, a chain compiled again goes on as one longer run"
       rm(list = fit$job$key, envir = Quenmark:::live_chains)
       update(fit, 100, quiet = TRUE)
     },
-    # Its workers are stopped after each call.
-    "on the runner's own cluster" = function() update(run_restart_model(NULL, 100), 100,
-                                                       quiet = TRUE))
+    # Its workers are stopped after each call when no fit keeps them.
+    "on the runner's own cluster" = function() {
+      withr::local_options(Quenmark.kept_clusters = 0)
+      update(run_restart_model(NULL, 100), 100, quiet = TRUE)
+    })
   if (requireNamespace("future", quietly = TRUE)) {
     rebuilt[["as futures"]] <- function() {
       old_plan <- future::plan(future::sequential)
