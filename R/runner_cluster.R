@@ -17,7 +17,7 @@ run_on_cluster <- function(cluster, job, requests, quiet, pids, own = FALSE) {
   prefer <- match(vapply(requests, function(r) as.integer(r$where %||% NA_integer_), 0L), pids)
   send <- parallel_internal("sendCall")
   if (is.null(send) || !socket_nodes(cluster)) {
-    return(run_whole_chains(cluster, job, requests, quiet))
+    return(run_whole_chains(cluster, job, requests, quiet, prefer))
   }
   token <- new_token()
   results <- vector("list", n.chains)
@@ -137,9 +137,25 @@ run_on_cluster <- function(cluster, job, requests, quiet, pids, own = FALSE) {
 }
 
 # The whole of each chain as one job, for clusters whose nodes are not
-# plain sockets.
-run_whole_chains <- function(cluster, job, requests, quiet) {
-  results <- parallel::clusterApplyLB(cluster, requests, drive_request, job = job)
+# plain sockets. A chain that continues goes to the node that holds it
+# (`prefer`), and the others to the nodes with the fewest chains.
+run_whole_chains <- function(cluster, job, requests, quiet, prefer = NULL) {
+  if (is.null(prefer) || all(is.na(prefer))) {
+    results <- parallel::clusterApplyLB(cluster, requests, drive_request, job = job)
+  } else {
+    node_of <- prefer
+    load <- tabulate(node_of[!is.na(node_of)], length(cluster))
+    for (i in which(is.na(node_of))) {
+      node_of[i] <- which.min(load)
+      load[node_of[i]] <- load[node_of[i]] + 1L
+    }
+    used <- sort(unique(node_of))
+    per_node <- parallel::clusterApply(cluster[used],
+                                       lapply(used, function(n) requests[node_of == n]),
+                                       drive_requests, job = job)
+    results <- vector("list", length(requests))
+    for (k in seq_along(used)) results[node_of == used[k]] <- per_node[[k]]
+  }
   results <- lapply(results, worker_result)
   if (!quiet) {
     for (chain in seq_along(results)) {
@@ -157,6 +173,8 @@ run_whole_chains <- function(cluster, job, requests, quiet) {
 # A function of the namespace, which a worker finds by name, rather than a
 # closure that would carry the caller's frame along.
 drive_request <- function(request, job) drive_chain(request$chain, job, request)
+
+drive_requests <- function(requests, job) lapply(requests, drive_request, job = job)
 
 # A tenth of the run, but at least two and at most ten seconds of it once
 # the speed is known (100 iterations before), in whole multiples of the

@@ -76,6 +76,18 @@ test_that("every way of running gives the same draws, and update() continues the
   }
 })
 
+test_that("on a cluster without sockets, each chain goes on in the worker that holds it", {
+  skip_on_cran()
+  cl <- parallel::makePSOCKcluster(2)
+  on.exit(parallel::stopCluster(cl), add = TRUE)
+  # The same workers in the other order: each chain is still sent to its own.
+  fit <- run_pipeline_model(opaque_cluster(cl))
+  more <- update(fit, 100, cluster = opaque_cluster(cl[2:1]), quiet = TRUE)
+  expect_false(any(more$chains$resumed))
+  expect_identical(more$chains$pid, fit$chains$pid)
+  expect_identical(more$samples, run_pipeline_model(FALSE, n.iter = 200)$samples)
+})
+
 test_that("the runner's own workers go with the fit, and are ended past the limit", {
   skip_on_cran()
   skip_if_not(dir.exists("/proc/self"), "no /proc to look for processes")
