@@ -298,8 +298,11 @@ test_that("progress on a cluster reports the time to go and leaves the draws alo
             n.iter = 400, cluster = cl, seed = 8, quiet = quiet)
   }
   lines <- messages_of(shown <- run(FALSE))
-  expect_true(any(grepl("^ *[0-9]+% of 1,000 iterations done, about [0-9]+ s to go", lines)))
-  expect_true(any(grepl("^100% of 1,000 iterations done", lines)))
+  # The iterations of one chain, not of all chains together.
+  work <- "done of 2 chains x 500 iterations (burn-in included)"
+  expect_true(any(grepl(paste0("^ *[0-9]+% ", gsub("([()])", "\\\\\\1", work),
+                              ", about [0-9]+ s to go"), lines)))
+  expect_true(any(startsWith(lines, paste("100%", work))))
   expect_identical(shown$samples, run(TRUE)$samples)
 })
 
