@@ -110,8 +110,20 @@
 #'     [qm_lkj_cov_cholesky()], the covariance factor;
 #'     [dqm_mnorm_chol()] and [rqm_mnorm_chol()], the multivariate normal
 #'     through that factor.}
+#'   \item{Running chains}{[qm_jags()] compiles and runs the chains (in
+#'     parallel, on a cluster, as futures or in this process) and reports
+#'     which declarations took effect; [update()][update.qm_jags] extends a
+#'     fit from where its chains stopped, and [qm_autorun()] extends it until
+#'     the chains have converged; [qm_dic()] gives the DIC, and with
+#'     `loglik =` the fit also has `loo::loo()`, `loo::waic()` and
+#'     `loo::loo_compare()` methods.}
+#'   \item{Methods of a fit}{[summary()][summary.qm_jags] and `print()`,
+#'     [plot()][summary.qm_jags], `coda::as.mcmc.list()` and
+#'     `posterior::as_draws()`.}
 #'   \item{Module and readout}{[load_quenmark_module()];
-#'     [finite_readout()].}
+#'     [finite_readout()]; [jags_module_dir()] and [install_jags_module()],
+#'     the module for JAGS run outside this R process (the terminal, and the
+#'     front ends that start it).}
 #'   \item{Utilities}{[draw_fingerprint()], [decimal_read()],
 #'     [jags_threads()].}
 #' }

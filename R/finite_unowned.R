@@ -1,8 +1,8 @@
 # Why the module's finite sampler owns no target of a tag, for the error of
-# finite_readout(). JAGS tells R only which samplers it chose; the tag's
-# target and witness are read from the model's text, and the reasons follow
-# the rules of the sampler factory in the order it applies them. Where the
-# text cannot be read the reason falls back to what qualifies.
+# finite_readout(). The tags of the compiled model are judged in the module
+# by the finite sampler factory's own rule; what the rule cannot see (where
+# the factory stands among JAGS's factories, which sampler took the target
+# first) is read from rjags.
 
 # Whether the module is loaded in JAGS now; without it no readout can be
 # asked for.
@@ -10,249 +10,53 @@ quenmark_module_loaded <- function() {
   "Quenmark" %in% rjags::list.modules()
 }
 
+# The module's verdict on every finite tag of a compiled model: the tag, its
+# target and witness, the rule that failed ("qualifies" when none did) and
+# a sentence saying why.
+finite_declarations <- function(model) {
+  as.data.frame(.Call(Quenmark_finite_declarations, model$ptr()), stringsAsFactors = FALSE)
+}
+
+# Why the runner's tag of a readout element has no sampler of the module,
+# as the first chain's model judged it.
+readout_reason <- function(gates, tag) {
+  judged <- attr(gates, "finite")
+  row <- if (!is.null(judged)) judged[judged$tag == tag, , drop = FALSE]
+  if (!is.null(row) && nrow(row) == 1L && row$verdict != "qualifies") return(row$reason)
+  "the module's finite sampler did not take it (is it a dcat or dbern node?)."
+}
+
 # One sentence per tag (digits as written), saying why its target has no
 # finite sampler of the module.
 unowned_reasons <- function(model, tags) {
-  facts <- model_facts(model)
-  vapply(tags, function(d) unowned_reason(facts, d), "", USE.NAMES = FALSE)
+  judged <- finite_declarations(model)
+  samplers <- rjags::list.samplers(model)
+  owner <- stats::setNames(rep(names(samplers), lengths(samplers)),
+                           gsub(" ", "", unlist(samplers, use.names = FALSE), fixed = TRUE))
+  vapply(tags, function(d) {
+    unowned_reason(judged[judged$tag == paste0("Quenmark_finite_", d), , drop = FALSE], owner, d)
+  }, "", USE.NAMES = FALSE)
 }
 
-unowned_reason <- function(facts, digits) {
-  tag <- paste0("Quenmark_finite_", digits)
-  why <- function(...) paste0("no finite readout for '", tag, "': ", ...)
-  fallback <- why("the module's finite sampler does not own its target; ",
-                  "?qm_finite_tag says which targets, witnesses and tags qualify.")
-  definition <- if (is.null(facts$relations)) NULL else tag_definition(facts, tag)
-  if (is.null(definition)) return(fallback)
-
-  users <- dependants(facts, tag)
-  if (length(users) > 0L) {
-    return(why("nothing in the model may depend on a tag, but ",
-               paste0("'", users, "'", collapse = ", "), if (length(users) == 1L) " does." else
-                 " do."))
+unowned_reason <- function(judged, owner, digits) {
+  why <- function(...) paste0("no finite readout for 'Quenmark_finite_", digits, "': ", ...)
+  if (nrow(judged) == 0L) {
+    return(why("the module's finite sampler does not own its target; ",
+               "?qm_finite_tag says which targets, witnesses and tags qualify."))
   }
-
-  target <- definition$target
-  if (is.null(target)) return(fallback)
-  kind <- node_kind(facts, target)
-  if (kind$type == "data") {
-    return(why("its target '", target, "' is data, not a dcat or dbern stochastic node."))
-  }
-  if (kind$type == "logical") {
-    return(why("its target '", target, "' is a logical node, not a dcat or dbern ",
-               "stochastic node."))
-  }
-  if (kind$type == "stochastic" && !kind$distribution %in% c("dcat", "dbern")) {
-    return(why("its target '", target, "' follows ", kind$distribution,
-               "; only a dcat or dbern node is read."))
-  }
-  if (kind$type == "stochastic" && is_observed(facts, target)) {
-    return(why("its target '", target, "' is observed, and only a node that JAGS ",
-               "samples is read."))
-  }
-  sampler <- sampler_of(facts, target)
-  if (kind$type == "stochastic" && is.na(sampler)) {
-    return(why("its target '", target, "' has no observed descendant, so JAGS 4.3.1 ",
-               "draws it forward from its prior and no sampler updates it."))
-  }
-
-  witness_reason <- witness_problem(facts, definition$witness)
-  if (!is.null(witness_reason)) return(why(witness_reason))
-  split <- witness_disagreement(facts, target)
-  if (!is.null(split)) return(why(split))
-
+  if (judged$verdict != "qualifies") return(why(judged$reason))
+  target <- judged$target
   placement <- factory_problem()
   if (!is.null(placement)) return(why(placement))
-  if (!is.na(sampler) && kind$type == "stochastic") {
-    if (claims_first(sampler)) {
-      return(why("the sampler '", sampler, "' took its target '", target,
-                 "' before the module's finite sampler was asked."))
-    }
-    return(why("JAGS gave its target '", target, "' to '", sampler, "': the module's ",
-               "finite sampler did not stand right before an active 'base::Finite' when ",
-               "the model was compiled (load the module with load_quenmark_module(), ",
-               "then compile the model)."))
+  sampler <- if (target %in% names(owner)) owner[[target]] else NA_character_
+  if (!is.na(sampler) && claims_first(sampler)) {
+    return(why("the sampler '", sampler, "' took its target '", target,
+               "' before the module's finite sampler was asked."))
   }
-  fallback
-}
-
-# --- the model as R reads it ------------------------------------------------
-
-# The relations of the model block, the data, the samplers' nodes and the
-# names of the tag variables. relations is NULL when R cannot parse the
-# model's text.
-model_facts <- function(model) {
-  samplers <- rjags::list.samplers(model)
-  nodes <- unlist(samplers, use.names = FALSE)
-  owners <- rep(names(samplers), lengths(samplers))
-  list(relations = model_relations(model$model()),
-       data = model$data(),
-       sampled = stats::setNames(owners, gsub(" ", "", nodes, fixed = TRUE)),
-       tags = paste0("Quenmark_finite_", finite_tag_digits(model)))
-}
-
-# The relations (calls of ~, <- or =) of the model block, loops unrolled
-# into their bodies. JAGS's language is close enough to R's that R's parser
-# reads it once the block keywords, the declarations and the bounds written
-# right after a distribution are rewritten.
-model_relations <- function(lines) {
-  text <- paste(lines, collapse = "\n")
-  text <- sub("(?s)^\\s*var\\b.*?(?=\\b(data|model)\\s*\\{)", "", text, perl = TRUE)
-  text <- gsub("\\bmodel\\s*\\{", "{", text, perl = TRUE)
-  text <- gsub("\\bdata\\s*\\{", "if (FALSE) {", text, perl = TRUE)
-  text <- gsub("\\)\\s*([TI])\\s*\\(", ") %\\1% \\1(", text, perl = TRUE)
-  code <- tryCatch(parse(text = text, keep.source = FALSE), error = function(e) NULL)
-  if (is.null(code)) return(NULL)
-  found <- list()
-  walk <- function(e) {
-    if (!is.call(e)) return()
-    head <- as.character(e[[1]])[1]
-    if (head == "{") {
-      for (part in as.list(e)[-1]) walk(part)
-    } else if (head == "for" && length(e) == 4L) {
-      walk(e[[4]])
-    } else if (head %in% c("~", "<-", "=") && length(e) == 3L) {
-      found[[length(found) + 1L]] <<- e
-    }
-  }
-  for (e in code) walk(e)
-  found
-}
-
-# The variable a left-hand side defines.
-defined_variable <- function(lhs) {
-  if (is.symbol(lhs)) return(as.character(lhs))
-  if (is.call(lhs) && identical(lhs[[1]], as.name("[")) && is.symbol(lhs[[2]])) {
-    return(as.character(lhs[[2]]))
-  }
-  NA_character_
-}
-
-# JAGS's name of the node an expression names ("k", "gamma[2]", "b[1,3]"),
-# with indices that are constants or data; NULL for anything else.
-node_name <- function(e, data) {
-  if (is.symbol(e)) return(as.character(e))
-  if (!is.call(e) || !identical(e[[1]], as.name("[")) || !is.symbol(e[[2]])) return(NULL)
-  index <- lapply(as.list(e)[-(1:2)], function(i) {
-    value <- tryCatch(eval(i, data, baseenv()), error = function(err) NULL)
-    if (is.numeric(value) && length(value) == 1L && is.finite(value) && value == trunc(value)) {
-      value
-    } else {
-      NULL
-    }
-  })
-  if (any(vapply(index, is.null, TRUE))) return(NULL)
-  paste0(as.character(e[[2]]), "[", paste(unlist(index), collapse = ","), "]")
-}
-
-# The target and witness of a tag, by its defining relation.
-tag_definition <- function(facts, tag) {
-  for (r in facts$relations) {
-    if (as.character(r[[1]]) == "~" || !identical(defined_variable(r[[2]]), tag)) next
-    rhs <- r[[3]]
-    if (!is.call(rhs)) return(NULL)
-    args <- as.list(rhs)[-1]
-    return(list(target = if (length(args) >= 1L) node_name(args[[1]], facts$data),
-                witness = if (length(args) == 2L) node_name(args[[2]], facts$data) else NA))
-  }
-  NULL
-}
-
-# The variables defined by relations that use the tag.
-dependants <- function(facts, tag) {
-  users <- character(0)
-  for (r in facts$relations) {
-    lhs <- r[[2]]
-    index <- if (is.call(lhs)) as.list(lhs)[-(1:2)] else list()
-    if (tag %in% all.names(r[[3]]) || tag %in% unlist(lapply(index, all.names))) {
-      users <- c(users, defined_variable(lhs))
-    }
-  }
-  unique(users)
-}
-
-# How the model defines a node: "stochastic" (with its distribution),
-# "logical", "data" (in the data and defined by no relation) or "unknown".
-node_kind <- function(facts, node) {
-  variable <- sub("\\[.*$", "", node)
-  exact <- list()
-  same <- list()
-  for (r in facts$relations) {
-    if (!identical(defined_variable(r[[2]]), variable)) next
-    same[[length(same) + 1L]] <- r
-    if (identical(node_name(r[[2]], facts$data), node)) exact[[length(exact) + 1L]] <- r
-  }
-  chosen <- if (length(exact) == 1L) exact else same
-  if (length(chosen) == 0L) {
-    return(list(type = if (variable %in% names(facts$data)) "data" else "unknown"))
-  }
-  ops <- unique(vapply(chosen, function(r) as.character(r[[1]]), ""))
-  if (!identical(ops, "~")) {
-    return(list(type = if (all(ops != "~")) "logical" else "unknown"))
-  }
-  distributions <- unique(vapply(chosen, distribution_of, ""))
-  if (length(distributions) != 1L) return(list(type = "unknown"))
-  list(type = "stochastic", distribution = distributions)
-}
-
-# The distribution of a stochastic relation, also when it is bounded.
-distribution_of <- function(r) {
-  rhs <- r[[3]]
-  if (is.call(rhs) && as.character(rhs[[1]]) %in% c("%T%", "%I%")) rhs <- rhs[[2]]
-  if (is.call(rhs)) as.character(rhs[[1]])[1] else ""
-}
-
-# Whether the data give the node a value.
-is_observed <- function(facts, node) {
-  value <- tryCatch(eval(str2lang(node), facts$data, baseenv()), error = function(e) NULL)
-  is.numeric(value) && length(value) == 1L && !is.na(value)
-}
-
-# The name of the sampler that updates the node, NA when none does.
-sampler_of <- function(facts, node) {
-  found <- facts$sampled[node]
-  if (is.na(found)) NA_character_ else unname(found)
-}
-
-# JAGS's discrete distributions: a witness must be continuous.
-discrete_distributions <- c("dbern", "dbetabin", "dbin", "dcat", "dhyper", "dinterval",
-                            "dmulti", "dnegbin", "dpois", "dround")
-
-# Why a witness cannot serve, or NULL.
-witness_problem <- function(facts, witness) {
-  if (is.null(witness) || identical(witness, NA)) return(NULL)
-  kind <- node_kind(facts, witness)
-  if (kind$type %in% c("data", "logical")) {
-    return(paste0("its witness '", witness, "' is not a stochastic node."))
-  }
-  if (kind$type != "stochastic") return(NULL)
-  if (kind$distribution %in% discrete_distributions) {
-    return(paste0("its witness '", witness, "' follows ", kind$distribution,
-                  "; a witness must be continuous."))
-  }
-  if (is.na(sampler_of(facts, witness)) && !is_observed(facts, witness)) {
-    return(paste0("its witness '", witness, "' has no observed descendant, so it lies ",
-                  "outside the graph that JAGS samples."))
-  }
-  NULL
-}
-
-# Why the tags of one target stand aside together, or NULL: the tags that
-# could serve name different witnesses.
-witness_disagreement <- function(facts, target) {
-  named <- character(0)
-  for (tag in facts$tags) {
-    definition <- tag_definition(facts, tag)
-    if (is.null(definition) || !identical(definition$target, target)) next
-    if (length(dependants(facts, tag)) > 0L) next
-    if (!is.null(witness_problem(facts, definition$witness))) next
-    named[tag] <- if (identical(definition$witness, NA)) "none" else
-      paste0("'", definition$witness, "'")
-  }
-  if (length(unique(named)) < 2L) return(NULL)
-  paste0("the tags of its target '", target, "' name different witnesses (",
-         paste0("'", names(named), "': ", named, collapse = "; "),
-         "); all tags of one target must name the same witness, or none.")
+  why("JAGS gave its target '", target, "' to '", sampler, "': the module's ",
+      "finite sampler did not stand right before an active 'base::Finite' when ",
+      "the model was compiled (load the module with load_quenmark_module(), ",
+      "then compile the model).")
 }
 
 # What keeps the module's finite sampler from making samplers now, or NULL.

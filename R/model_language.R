@@ -390,6 +390,8 @@ NULL
 #' ```
 #' for (j in 1:J) { z[j] ~ dqm_block(beta[j], 1) }   # data: z = rep(0, J)
 #' ```
+#' [qm_jags()] writes such markers itself: `blocks = list(c("alpha",
+#' "beta"))` declares one block of `alpha` and every element of `beta`.
 #'
 #' The marker is an observed node with the data value 0. Its density is a
 #' point mass at 0 whatever its parameters are,

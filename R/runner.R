@@ -34,8 +34,9 @@
 #' @param model a file path, or the model text.
 #' @param data a named list of data.
 #' @param inits `NULL`, one list for all chains, a list of one list per
-#'   chain, a function of no argument or of `chain` that returns one, or
-#'   `"dispersed"`. With `NULL` every chain starts from JAGS's default
+#'   chain, a function of no argument or of `chain` that returns one (called
+#'   once per chain, under a generator set from the chain's stream: see
+#'   `seed`), or `"dispersed"`. With `NULL` every chain starts from JAGS's default
 #'   value of each node (a central value of its prior), so that all chains
 #'   start at the same point and R-hat says less than it should.
 #'   `"dispersed"` starts each chain from its own draw from the prior, made
@@ -49,7 +50,9 @@
 #'   [rjags::coda.samples()]); may be empty when `readout` is given. A name
 #'   with the wildcards `*` (any characters) or `?` (one character), such as
 #'   `"beta*"`, stands for every variable of the model whose name it
-#'   matches.
+#'   matches. A name that no variable of the model has, like a wildcard
+#'   that matches none, is an error, raised before anything is recorded: as
+#'   R stops on a misspelt name rather than go on without it.
 #' @param n.chains number of chains.
 #' @param n.adapt,n.burnin,n.iter iterations of adaptation, of burn-in and
 #'   of sampling, per chain. With `n.adapt = 0` the samplers do not adapt at
@@ -57,14 +60,36 @@
 #'   sampling.
 #' @param thin thinning interval of the recorded iterations.
 #' @param readout `NULL`, or names of `dcat`/`dbern` nodes to read out.
-#' @param cluster `NULL` for a PSOCK cluster of one worker per chain (up to
-#'   the number of cores) that is stopped afterwards; a cluster from the
+#' @param cluster `NULL` for a PSOCK cluster of the runner's own, of one
+#'   worker per chain (up to the number of cores); a cluster from the
 #'   `parallel` package, open in this session, left running; `"future"` to
 #'   run each chain as a future under the plan set with `future::plan()`
 #'   (see the README's "Running chains"); or `FALSE` to run the chains in
 #'   the calling process, with a progress bar in an interactive session.
+#'
+#'   The runner's own workers stay with the fit: they keep the chains'
+#'   compiled models, so that [update.qm_jags()] and [qm_autorun()] go on
+#'   from them as cheaply as on a cluster of the caller's. The workers of the
+#'   `getOption("Quenmark.kept_clusters", 2)` most recent such fits are
+#'   kept; older ones are stopped, and so are a fit's once no copy of it is
+#'   left in the session (or when the session ends). With the option at 0
+#'   the workers are stopped after each run.
+#'
+#'   The caller drives the chains of a socket cluster in pieces, a small
+#'   message each way; on sockets without TCP_NODELAY every one can wait
+#'   40 ms for a delayed acknowledgement, which can make a small fit ten
+#'   times slower or more than on the runner's own cluster. An open
+#'   cluster's sockets cannot be changed; make yours with
+#'   `options(socketOptions = "no-delay")` set, and its workers told the
+#'   same:
+#'   `parallel::makePSOCKcluster(n, rscript_args = c("-e",
+#'   shQuote("options(socketOptions = 'no-delay')")))`.
 #' @param seed `NULL` (a seed drawn from R's generator), or a number of at
-#'   most `.Machine$integer.max` in size, as [set.seed()] takes.
+#'   most `.Machine$integer.max` in size, as [set.seed()] takes. An `inits`
+#'   function that draws from R's generator is called under R's
+#'   L'Ecuyer-CMRG generator set from a substream of its chain's stream, so
+#'   that its values too depend on `seed` alone; the caller's generator is
+#'   left as it was.
 #' @param quiet `TRUE` to show neither progress nor the declarations.
 #'   Otherwise chains run in this process show a progress bar in an
 #'   interactive session, and chains run on a cluster report how far they
@@ -75,23 +100,39 @@
 #' @param modules the JAGS modules each chain loads (the package's own and
 #'   "lecuyer" are always loaded); `NULL` for the modules loaded in this
 #'   session ([rjags::list.modules()]), in their order. When `monitor`
-#'   holds "deviance", "dic" is added.
+#'   holds "deviance", "dic" is added. Modules change the draws: a module's
+#'   samplers can take nodes from JAGS's own (glm's take a linear model's
+#'   coefficients). A chain is compiled with these modules alone, wherever
+#'   it runs, and the fit records them for [update.qm_jags()]; but with
+#'   `NULL` a module that the session loaded for something else (another
+#'   package, say) changes a later fit with the same seed. Name the modules
+#'   for a fit that does not depend on the session.
 #' @param loglik `NULL`, or the name of an observed node whose pointwise
 #'   log density is recorded for [loo::loo()] and [loo::waic()] (see
 #'   [qm_dic()]).
+#' @param blocks `NULL`, or a list of blocks, each a character vector of
+#'   the unobserved stochastic nodes to be updated jointly: whole variables
+#'   (`"beta"`) or elements of one (`"beta[2]"`, `"beta[1:3]"`). For each
+#'   element the runner adds a [dqm_block] marker to the model, so that
+#'   `blocks = list(c("alpha", "beta", "tau"))` declares the same block as
+#'   hand-written markers with one block number would (the markers are the
+#'   data `Quenmark_block_marker`, with block numbers counted down from
+#'   1e9). A node joins at most one block, and a block needs two or more
+#'   nodes; the declarations report says which moves the block got.
 #' @return An object of class "qm_jags": a list of
 #'   \item{samples}{a [coda::mcmc.list()] of the monitored variables;}
 #'   \item{readouts}{a list named by element, each an array (iteration,
 #'     chain, value) of the conditional probabilities of the support values,
 #'     with attribute "drawn", the matrix (iteration, chain) of the values
 #'     drawn;}
-#'   \item{samplers}{the samplers, as [rjags::list.samplers()], when every
-#'     chain has the same; otherwise a list of them by chain, named
-#'     "chain 1", "chain 2", ...;}
+#'   \item{samplers}{the samplers, as [rjags::list.samplers()] (listed once,
+#'     for the first chain: JAGS chooses them from the model's graph, the
+#'     same in every chain);}
 #'   \item{declarations}{a data frame of the declarations and their fate;}
 #'   \item{timings}{seconds per chain (compile and adapt, burn-in,
 #'     sampling), the start-up of the workers and the total wall time;}
 #'   \item{seed}{the seed used;}
+#'   \item{modules}{the modules the chains were compiled with;}
 #'   \item{loglik}{with `loglik`, the log densities, an array (iteration,
 #'     chain, observation);}
 #'   \item{job, chains, state, cluster}{what [update.qm_jags()] needs to
@@ -124,20 +165,12 @@
 qm_jags <- function(model, data = list(), inits = NULL, monitor, n.chains = 4,
                     n.adapt = 1000, n.burnin = 1000, n.iter = 2000, thin = 1,
                     readout = NULL, cluster = NULL, seed = NULL, quiet = FALSE,
-                    modules = NULL, loglik = NULL) {
+                    modules = NULL, loglik = NULL, blocks = NULL) {
   started <- clock()
   text <- model_text(model)
-  if (is.data.frame(data)) data <- as.list(data)
-  if (!is.list(data) || (length(data) > 0L && is.null(names(data)))) {
-    stop("'data' must be a named list.", call. = FALSE)
-  }
+  data <- check_data(data)
   if (missing(monitor)) monitor <- character(0)
-  if (!is.character(monitor) || anyNA(monitor)) {
-    stop("'monitor' must be a character vector of variable names.", call. = FALSE)
-  }
-  if (length(monitor) == 0L && length(readout) == 0L && length(loglik) == 0L) {
-    stop("nothing to record: give 'monitor', 'readout' or 'loglik'.", call. = FALSE)
-  }
+  check_records(monitor, readout, loglik)
   monitor <- expand_monitor(monitor, text, data)
   n.chains <- whole_number(n.chains, "n.chains", 1)
   n.adapt <- whole_number(n.adapt, "n.adapt", 0)
@@ -146,29 +179,25 @@ qm_jags <- function(model, data = list(), inits = NULL, monitor, n.chains = 4,
   thin <- whole_number(thin, "thin", 1)
   if (thin > n.iter) stop("'thin' must be at most 'n.iter'.", call. = FALSE)
   check_chain_length(0, c(n.adapt, n.burnin, n.iter), "n.adapt + n.burnin + n.iter")
-  if (!is.null(readout) && (!is.character(readout) || anyNA(readout) ||
-                            !all(grepl("^[A-Za-z][A-Za-z0-9._]*$", readout)))) {
-    stop("'readout' must name nodes of the model.", call. = FALSE)
-  }
   modules <- runner_modules(modules, monitor)
+  seed <- check_seed(seed)
 
-  if (is.null(seed)) seed <- sample.int(.Machine$integer.max, 1L)
-  # set.seed() takes an R integer, and warns before it fails on more.
-  if (!is.numeric(seed) || length(seed) != 1L || !is.finite(seed) ||
-      abs(seed) > .Machine$integer.max) {
-    stop("'seed' must be NULL or one number of at most ", .Machine$integer.max,
-         " in size (.Machine$integer.max).", call. = FALSE)
-  }
   if (identical(inits, "dispersed")) {
     load_runner_modules(modules)
-    inits <- dispersed_inits(text, data, n.chains, seed)
+    inits <- dispersed_inits(text, data, n.chains, seed, modules)
   }
-  chain_inits <- merge_inits(inits, n.chains, chain_streams(seed, n.chains))
+  streams <- chain_streams(seed, n.chains)
+  chain_inits <- merge_inits(inits, n.chains, streams)
+  warn_shared_streams(chain_inits)
+  requests <- chain_requests(chain_inits, streams)
+  declared <- declare_blocks(text, data, request_inits(requests[[1]]), blocks, modules)
+  text <- declared$text
+  data <- declared$data
 
   tags <- NULL
   if (length(readout) > 0L) {
     load_runner_modules(modules)
-    tags <- readout_tags(text, data, chain_inits[[1]], unique(readout))
+    tags <- readout_tags(text, data, request_inits(requests[[1]]), unique(readout))
     text <- paste0(sub("\\}[[:space:]]*$", "", text), "\n",
                    paste0("  ", tags$tag, " <- qm_finite_tag(", tags$element, ")",
                           collapse = "\n"), "\n}\n")
@@ -181,248 +210,68 @@ qm_jags <- function(model, data = list(), inits = NULL, monitor, n.chains = 4,
   job <- list(text = text, data = data, monitor = monitor, readouts = tags$monitor,
               loglik = pointwise$recording, n.adapt = n.adapt, n.burnin = n.burnin,
               n.iter = n.iter, thin = thin, modules = modules, key = new_token(),
-              # A future's worker may be gone once it has answered.
-              keep = !is.null(cluster) && !identical(cluster, "future"))
-  run <- run_chains(job, chain_requests(chain_inits), cluster, quiet)
+              keep = keeps_chains(cluster), listed = FALSE)
+  run <- run_chains(job, requests, cluster, quiet)
   fit <- collect_chains(run$results, job, tags, seed, run$setup, started, quiet)
+  fit$modules <- modules
   fit$cluster <- run$cluster
   warn_convergence(fit)
   fit
 }
 
-# rjags takes iteration counts, and reports a chain's iteration, as R
-# integers: no count, and no chain's length, can go past the largest one.
-whole_number <- function(x, name, low) {
-  if (!is.numeric(x) || length(x) != 1L || !is.finite(x) || x < low || x != trunc(x)) {
-    stop("'", name, "' must be a whole number of at least ", low, ".", call. = FALSE)
-  }
-  if (x > .Machine$integer.max) {
-    stop("'", name, "' must be at most ", .Machine$integer.max,
-         " (.Machine$integer.max, the largest count rjags takes).", call. = FALSE)
-  }
-  as.integer(x)
+# Whether the chains' compiled models stay where they ran, for update():
+# not in a future's worker, which may be gone once it has answered, nor in
+# the runner's own cluster when it is not kept.
+keeps_chains <- function(cluster) {
+  !identical(cluster, "future") &&
+    (!is.null(cluster) || kept_cluster_limit() > 0)
 }
 
-# A chain's iterations counted from its compilation, adaptation included.
-check_chain_length <- function(so_far, more, what) {
-  if (as.numeric(so_far) + sum(as.numeric(more)) > .Machine$integer.max) {
-    stop(what, " would take a chain past ", .Machine$integer.max,
-         " iterations (.Machine$integer.max), the most rjags can count.", call. = FALSE)
-  }
-  invisible(NULL)
-}
-
-# The modules a chain loads: those given, or those loaded in this session;
-# with the deviance monitored, JAGS's dic module, which defines it.
-runner_modules <- function(modules, monitor) {
-  if (is.null(modules)) modules <- setdiff(rjags::list.modules(), c("basemod", "bugs"))
-  if (!is.character(modules) || anyNA(modules)) {
-    stop("'modules' must be NULL or a character vector of JAGS module names.", call. = FALSE)
-  }
-  if ("deviance" %in% monitor) modules <- c(modules, "dic")
-  unique(modules)
-}
-
-# Runs the chains of a job in this process (cluster = FALSE), on a cluster of
-# the runner's own (NULL) that is stopped afterwards, on the caller's, or as
-# futures; `requests` (chain_requests()) say what each chain starts from.
-run_chains <- function(job, requests, cluster, quiet, prefer = NULL) {
-  n.chains <- length(requests)
-  setup <- 0
+# Runs the chains of a job in this process (cluster = FALSE), on the
+# runner's own cluster (NULL, or the one a fit kept), on the caller's, or as
+# futures (`"future"`); every way takes the same requests (chain_requests()).
+# Returns the chains' results, the time taken to start workers, and where
+# an extension of the fit runs by default.
+run_chains <- function(job, requests, cluster, quiet) {
   if (identical(cluster, "future")) {
-    return(list(results = run_on_futures(n.chains, job, requests, quiet), setup = 0,
-                cluster = FALSE))
+    return(list(results = run_on_futures(job, requests, quiet), setup = 0, cluster = "future"))
   }
   if (isFALSE(cluster)) {
-    progress <- if (quiet) "none" else getOption("jags.pb", "text")
-    results <- lapply(seq_len(n.chains), function(chain) {
-      if (!quiet && n.chains > 1L) message("chain ", chain, " of ", n.chains)
-      drive_chain(chain, job, requests[[chain]], progress)
-    })
-    pid <- Sys.getpid()
-    for (chain in seq_along(results)) results[[chain]]$pid <- pid
-    return(list(results = results, setup = 0, cluster = FALSE))
+    return(list(results = run_in_process(job, requests, quiet), setup = 0, cluster = FALSE))
   }
-  own <- is.null(cluster)
-  if (own) {
-    setup_started <- clock()
-    cores <- parallel::detectCores()
-    finished <- FALSE
-    pids <- integer(0)
-    cluster <- NULL
-    mark <- new_token()
-    on.exit(stop_own_cluster(cluster, pids, finished, mark), add = TRUE)
-    cluster <- own_cluster(min(n.chains, if (is.na(cores)) 1L else cores), mark)
-    pids <- unlist(parallel::clusterCall(cluster, Sys.getpid))
-    prepare_workers(cluster)
-    setup <- clock() - setup_started
-    prefer <- NULL
-  } else if (inherits(cluster, "cluster")) {
-    if (!cluster_is_open(cluster)) {
-      stop("'cluster' is not open in this session: it was stopped, or it was read back ",
-           "with a fit from a file.", call. = FALSE)
-    }
-    pids <- sync_cluster(cluster)
-    prepare_workers(cluster)
-    if (!is.null(prefer)) prefer <- match(prefer, pids)
-  } else {
+  if (is.null(cluster) || inherits(cluster, "qm_own_cluster")) {
+    return(run_on_own_cluster(job, requests, cluster, quiet))
+  }
+  if (!inherits(cluster, "cluster")) {
     stop("'cluster' must be NULL, FALSE, \"future\" or a cluster from the parallel package.",
          call. = FALSE)
   }
-  results <- run_on_cluster(cluster, job, requests, quiet, pids, prefer, own)
-  finished <- TRUE
-  list(results = results, setup = setup, cluster = if (!own) cluster)
+  if (!cluster_is_open(cluster)) {
+    stop("'cluster' is not open in this session: it was stopped, or it was read back ",
+         "with a fit from a file. A fit goes on in this process with ",
+         "update(fit, cluster = FALSE), or on a new cluster with cluster = NULL.",
+         call. = FALSE)
+  }
+  pids <- sync_cluster(cluster)
+  prepare_workers(cluster)
+  list(results = run_on_cluster(cluster, job, requests, quiet, pids), setup = 0,
+       cluster = cluster)
 }
 
-# Model text from a file or from the text itself.
-model_text <- function(model) {
-  if (!is.character(model) || length(model) == 0L || anyNA(model)) {
-    stop("'model' must be a file path or the model text.", call. = FALSE)
-  }
-  if (length(model) == 1L && !grepl("[{\n]", model)) {
-    if (!file.exists(model)) stop("no model file '", model, "'.", call. = FALSE)
-    model <- readLines(model, warn = FALSE)
-  }
-  paste(model, collapse = "\n")
-}
-
-# Independent, reproducible streams: R's L'Ecuyer-CMRG generator is the
-# MRG32k3a of JAGS's lecuyer module, and nextRNGStream() jumps 2^127 steps
-# as RngStream does, so consecutive streams never overlap. The caller's
-# generator is left as it was.
-chain_streams <- function(seed, n.chains) {
-  had_seed <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)
-  if (had_seed) old_seed <- get(".Random.seed", envir = globalenv())
-  old_kind <- RNGkind()
-  on.exit({
-    RNGkind(old_kind[1], old_kind[2], old_kind[3])
-    if (had_seed) {
-      assign(".Random.seed", old_seed, envir = globalenv())
-    } else {
-      rm(".Random.seed", envir = globalenv())
-    }
-  }, add = TRUE)
-  set.seed(seed, kind = "L'Ecuyer-CMRG")
-  stream <- get(".Random.seed", envir = globalenv())
-  lapply(seq_len(n.chains), function(chain) {
-    if (chain > 1L) stream <<- parallel::nextRNGStream(stream)
-    list(.RNG.name = "lecuyer::RngStream", .RNG.state = stream[2:7])
+run_in_process <- function(job, requests, quiet) {
+  progress <- if (quiet) "none" else getOption("jags.pb", "text")
+  n.chains <- length(requests)
+  lapply(requests, function(request) {
+    if (!quiet && n.chains > 1L) message("chain ", request$chain, " of ", n.chains)
+    result <- drive_chain(request$chain, job, request, progress)
+    result$pid <- Sys.getpid()
+    result
   })
 }
 
-# One list of initial values per chain, with the chain's stream unless the
-# user chose a generator.
-merge_inits <- function(inits, n.chains, streams) {
-  user <- if (is.null(inits)) {
-    rep(list(list()), n.chains)
-  } else if (is.function(inits)) {
-    lapply(seq_len(n.chains), function(chain) {
-      if ("chain" %in% names(formals(inits))) inits(chain = chain) else inits()
-    })
-  } else if (is.list(inits) && length(inits) > 0L && all(vapply(inits, is.list, TRUE)) &&
-             is.null(names(inits))) {
-    if (length(inits) != n.chains) {
-      stop("'inits' holds ", length(inits), " lists for ", n.chains, " chains.",
-           call. = FALSE)
-    }
-    inits
-  } else if (is.list(inits)) {
-    rep(list(inits), n.chains)
-  } else {
-    stop("'inits' must be NULL, a list, a list of lists or a function.", call. = FALSE)
-  }
-  lapply(seq_len(n.chains), function(chain) {
-    values <- user[[chain]]
-    if (!is.list(values) || (length(values) > 0L && is.null(names(values)))) {
-      stop("the initial values of chain ", chain, " are not a named list.", call. = FALSE)
-    }
-    if (any(startsWith(as.character(names(values)), ".RNG."))) values else c(values, streams[[chain]])
-  })
-}
-
-# The caller drives chains in pieces, each a small message each way; without
-# TCP_NODELAY on both ends every one of them can wait 40 ms for a delayed
-# acknowledgement.
-#
-# An interrupt can come while the workers start, before their process ids
-# are known. They inherit a mark in their environment, by which, where
-# /proc shows it, they are found and ended.
-own_cluster <- function(workers, mark) {
-  old <- options(socketOptions = "no-delay")
-  previous <- Sys.getenv("QUENMARK_OWN_WORKERS", NA)
-  Sys.setenv(QUENMARK_OWN_WORKERS = mark)
-  made <- FALSE
-  on.exit({
-    options(old)
-    if (is.na(previous)) Sys.unsetenv("QUENMARK_OWN_WORKERS") else
-      Sys.setenv(QUENMARK_OWN_WORKERS = previous)
-    if (!made) end_marked_workers(mark)
-  })
-  cluster <- parallel::makePSOCKcluster(workers, rscript_args = c(
-    "-e", shQuote("options(socketOptions = 'no-delay')")))
-  made <- TRUE
-  cluster
-}
-
-# A worker that is told to stop while it runs a chain would finish the chain
-# first; after an error or an interrupt its process is ended instead.
-stop_own_cluster <- function(cluster, workers, finished, mark) {
-  if (!finished) {
-    if (length(workers) > 0L) tools::pskill(workers)
-    end_marked_workers(mark)
-  }
-  if (!is.null(cluster)) try(parallel::stopCluster(cluster), silent = TRUE)
-  invisible(NULL)
-}
-
-end_marked_workers <- function(mark) {
-  if (!dir.exists("/proc/self")) return(invisible(NULL))
-  pids <- suppressWarnings(as.integer(basename(Sys.glob("/proc/[0-9]*"))))
-  pids <- setdiff(pids[!is.na(pids)], Sys.getpid())
-  needle <- charToRaw(paste0("QUENMARK_OWN_WORKERS=", mark))
-  marked <- vapply(pids, function(pid) {
-    environ <- tryCatch(suppressWarnings(readBin(file.path("/proc", pid, "environ"), "raw", 1e6)),
-                        error = function(e) raw(0))
-    length(environ) > 0L &&
-      grepl(rawToChar(needle), rawToChar(environ[environ != as.raw(0)]), fixed = TRUE)
-  }, TRUE)
-  if (any(marked)) tools::pskill(pids[marked])
-  invisible(NULL)
-}
-
-# Workers see the caller's libraries first, since the package may live in a
-# library that only the caller knows of.
-prepare_workers <- function(cluster) {
-  parallel::clusterCall(cluster, .libPaths, .libPaths())
-  parallel::clusterCall(cluster, loadNamespace, "Quenmark")
-  invisible(NULL)
-}
-
-# rjags leaves a connection it is given open; a long session would run out.
-compile_text <- function(text, data, inits, n.adapt) {
-  connection <- textConnection(text)
-  on.exit(close(connection))
-  rjags::jags.model(connection, data = data, inits = inits, n.chains = 1,
-                    n.adapt = n.adapt, quiet = TRUE)
-}
-
-# The draws of one chain as a coda mcmc object, named as coda.samples does.
-chain_draws <- function(records, start, thin) {
-  if (length(records) == 0L) return(NULL)
-  # coda's method for rjags's records comes with rjags's namespace, which a
-  # new session that ran every chain elsewhere has not loaded.
-  loadNamespace("rjags")
-  columns <- lapply(records, function(x) coda::as.mcmc.list(x)[[1]])
-  coda::mcmc(do.call(cbind, lapply(columns, unclass_mcmc)), start = start, thin = thin)
-}
-
-unclass_mcmc <- function(x) {
-  values <- unclass(x)
-  attr(values, "mcpar") <- NULL
-  values
-}
-
-collect_chains <- function(results, job, tags, seed, setup, started, quiet) {
+# The fit of a run; `before`, the fit a run extends, gives the samplers
+# and the declarations, which an extension does not list again.
+collect_chains <- function(results, job, tags, seed, setup, started, quiet, before = NULL) {
   warn_by_chains(results)
   failed <- which(!vapply(results, function(r) is.null(r$error), TRUE))
   # Chains stopped because another failed are not the news.
@@ -430,7 +279,7 @@ collect_chains <- function(results, job, tags, seed, setup, started, quiet) {
     failed <- failed[!vapply(results[failed], function(r) isTRUE(r$skipped), TRUE)]
   }
   if (length(failed) > 0L) {
-    errors <- vapply(results[failed], `[[`, "", "error")
+    errors <- explained_errors(vapply(results[failed], `[[`, "", "error"), job$text)
     # An error that several chains hit is told once, with the chains.
     by_error <- split(failed, factor(errors, unique(errors)))
     stop(paste0(vapply(by_error, chains_label, ""), ": ", names(by_error), collapse = "\n"),
@@ -440,12 +289,13 @@ collect_chains <- function(results, job, tags, seed, setup, started, quiet) {
   draws <- lapply(results, `[[`, "draws")
   samples <- if (!is.null(draws[[1]])) coda::mcmc.list(draws)
   readouts <- NULL
-  samplers <- chain_samplers(lapply(results, `[[`, "samplers"))
-  if (!is.null(tags)) {
-    readouts <- label_samplers(gather_readouts(results, tags), results[[1]]$samplers)
+  samplers <- if (is.null(before)) results[[1]]$samplers else before$samplers
+  if (!is.null(tags)) readouts <- label_samplers(gather_readouts(results, tags), samplers)
+  declarations <- if (is.null(before)) {
+    declarations_report(job$text, job$data, samplers, quiet, results[[1]]$gates)
+  } else {
+    before$declarations
   }
-  declarations <- declarations_report(job$text, job$data, results[[1]]$samplers, quiet,
-                                      results[[1]]$gates)
   per_chain <- do.call(rbind, lapply(results, `[[`, "timings"))
   rownames(per_chain) <- paste("chain", seq_along(results))
   timings <- list(chains = per_chain,
@@ -457,133 +307,4 @@ collect_chains <- function(results, job, tags, seed, setup, started, quiet) {
                  job = job, tags = tags, chains = chain_table(results),
                  state = lapply(results, `[[`, "state")),
             class = "qm_jags")
-}
-
-chains_label <- function(chains) {
-  paste0(if (length(chains) > 1L) "chains " else "chain ", paste(chains, collapse = ", "))
-}
-
-# The chains' warnings and the lines their native code printed, each
-# distinct one told once, with the chains it came from; a printed line
-# with the number of times it was printed. Past printed_lines_shown
-# distinct lines, the rest are counted in one more warning.
-warn_by_chains <- function(results) {
-  by_chains <- function(per_chain) {
-    chains <- rep(seq_along(per_chain), lengths(per_chain))
-    messages <- unlist(lapply(per_chain, names))
-    split(chains, factor(messages, unique(messages)))
-  }
-  warned <- lapply(results, function(r) {
-    w <- unique(as.character(r$warnings))
-    stats::setNames(rep(1L, length(w)), w)
-  })
-  grouped <- by_chains(warned)
-  for (w in names(grouped)) warning(chains_label(grouped[[w]]), ": ", w, call. = FALSE)
-  printed <- lapply(results, function(r) r$printed %||% integer(0))
-  grouped <- by_chains(printed)
-  if (length(grouped) == 0L) return(invisible(NULL))
-  times <- vapply(names(grouped), function(line) {
-    sum(vapply(printed[grouped[[line]]], function(counts) as.numeric(counts[[line]]), 0))
-  }, 0)
-  shown <- seq_len(min(length(grouped), printed_lines_shown))
-  for (i in shown) {
-    warning(chains_label(grouped[[i]]), ": ", names(grouped)[i],
-            if (times[i] > 1) paste0(" (printed ", format(times[i], big.mark = ",",
-                                                          scientific = FALSE), " times)"),
-            call. = FALSE)
-  }
-  rest <- setdiff(seq_along(grouped), shown)
-  if (length(rest) > 0L) {
-    warning(chains_label(sort(unique(unlist(grouped[rest])))), ": ", length(rest),
-            " other distinct lines printed by the model's native code", call. = FALSE)
-  }
-  invisible(NULL)
-}
-printed_lines_shown <- 10L
-
-# Each readout carries the name of the sampler that updated its node.
-label_samplers <- function(readouts, samplers) {
-  owner <- stats::setNames(rep(names(samplers), lengths(samplers)), unlist(samplers))
-  for (element in names(readouts)) {
-    attr(readouts[[element]], "sampler") <- if (element %in% names(owner)) owner[[element]]
-  }
-  readouts
-}
-
-# Where each chain lives and the iteration it stopped at, which an
-# extension checks before it takes a live chain over.
-chain_table <- function(results) {
-  data.frame(chain = seq_along(results),
-             pid = vapply(results, function(r) as.integer(r$pid %||% NA_integer_), 0L),
-             iter = vapply(results, function(r) as.numeric(r$iter %||% NA_real_), 0),
-             resumed = vapply(results, function(r) isTRUE(r$resumed), TRUE))
-}
-
-# The draws, readouts and pointwise log densities of one chain's records.
-chain_outputs <- function(result, job) {
-  records <- result$records
-  special <- c(job$readouts, job$loglik$monitor)
-  result$draws <- chain_draws(records[setdiff(names(records), special)], result$start, job$thin)
-  result$readouts <- lapply(records[intersect(job$readouts, names(records))], unclass)
-  if (!is.null(job$loglik)) result$loglik <- records[[job$loglik$monitor]]
-  result$records <- NULL
-  result
-}
-
-# The readout arrays (iteration, chain, value) of every element, named by
-# the element.
-gather_readouts <- function(results, tags) {
-  out <- lapply(seq_len(nrow(tags)), function(i) {
-    per_chain <- lapply(results, function(r) r$readouts[[tags$monitor[i]]])
-    if (any(vapply(per_chain, is.null, TRUE)) ||
-        any(vapply(per_chain, function(x) dim(x)[1] == 1L, TRUE))) {
-      stop("no finite readout for '", tags$element[i], "': the module's finite sampler ",
-           "did not take it (is it a dcat or dbern node?).", call. = FALSE)
-    }
-    pieces <- lapply(per_chain, split_records)
-    first <- pieces[[1]]$probability
-    probability <- array(NA_real_, c(dim(first)[1], length(pieces), dim(first)[3]),
-                         dimnames = list(iteration = NULL, chain = NULL,
-                                         value = dimnames(first)$value))
-    for (chain in seq_along(pieces)) probability[, chain, ] <- pieces[[chain]]$probability
-    attr(probability, "drawn") <- do.call(cbind, lapply(pieces, `[[`, "drawn"))
-    probability
-  })
-  stats::setNames(out, tags$element)
-}
-
-# Tags for every unobserved element of each readout node. The elements are
-# found by compiling the model once, with the data and the first chain's
-# initial values, without running it.
-readout_tags <- function(text, data, inits, nodes) {
-  probe <- tryCatch(
-    compile_text(text, data, inits, 0L),
-    error = function(e) stop("chain 1: ", conditionMessage(e), call. = FALSE))
-  state <- probe$state()[[1]]
-  taken <- as.numeric(regmatches(text, gregexpr("(?<=Quenmark_finite_)[0-9]+", text,
-                                                perl = TRUE))[[1]])
-  elements <- unlist(lapply(nodes, function(node) {
-    value <- state[[node]]
-    if (is.null(value)) {
-      stop("readout node '", node, "' is not an unobserved stochastic node of the model.",
-           call. = FALSE)
-    }
-    names <- element_names(node, value)
-    names[!is.na(as.vector(value))]
-  }))
-  first <- if (length(taken) > 0L) max(taken) + 1 else 1
-  digits <- format(first + seq_along(elements) - 1, scientific = FALSE, trim = TRUE)
-  data.frame(element = elements, tag = paste0("Quenmark_finite_", digits),
-             monitor = paste0("Quenmark_finite_readout_", digits), stringsAsFactors = FALSE)
-}
-
-# Element names in coda's style, in JAGS's (column-major) order.
-element_names <- function(node, value) {
-  d <- dim(value)
-  if (is.null(d)) {
-    if (length(value) == 1L) return(node)
-    d <- length(value)
-  }
-  index <- as.matrix(expand.grid(lapply(d, seq_len)))
-  paste0(node, "[", apply(index, 1L, paste, collapse = ","), "]")
 }

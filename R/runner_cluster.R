@@ -11,11 +11,13 @@
 # the nodes' sockets here, so that a worker that died is known by its node
 # and every result can be checked against the call it answers. Clusters
 # without sockets run each chain as one job through clusterApplyLB.
-run_on_cluster <- function(cluster, job, requests, quiet, pids, prefer = NULL, own = FALSE) {
+run_on_cluster <- function(cluster, job, requests, quiet, pids, own = FALSE) {
   n.chains <- length(requests)
+  # The node that holds a chain to continue takes it.
+  prefer <- match(vapply(requests, function(r) as.integer(r$where %||% NA_integer_), 0L), pids)
   send <- parallel_internal("sendCall")
   if (is.null(send) || !socket_nodes(cluster)) {
-    return(run_whole_chains(cluster, job, requests, quiet))
+    return(run_whole_chains(cluster, job, requests, quiet, prefer))
   }
   token <- new_token()
   results <- vector("list", n.chains)
@@ -53,14 +55,13 @@ run_on_cluster <- function(cluster, job, requests, quiet, pids, prefer = NULL, o
     step <- if (left[["burnin"]] > 0L) "burnin" else if (left[["sampling"]] > 0L) "sampling"
     if (is.null(step)) {
       results[[chain]]$closing <<- TRUE
-      return(submit(node, chain_close, list(job$key, chain, job$keep), opening))
+      return(submit(node, chain_close, list(job$key, chain, job), opening))
     }
     n <- piece_size(left[[step]], r$todo[[step]], rate, if (step == "sampling") job$thin else 1L)
     results[[chain]]$piece <<- c(step = step, n = n)
     submit(node, chain_advance, list(job$key, chain, job, n, step == "sampling"), n / rate)
   }
 
-  if (is.null(prefer)) prefer <- rep(NA_integer_, n.chains)
   for (node in seq_along(cluster)) if (length(pending) > 0L) start_chain(node)
   failed <- FALSE
   broken <- FALSE
@@ -136,9 +137,25 @@ run_on_cluster <- function(cluster, job, requests, quiet, pids, prefer = NULL, o
 }
 
 # The whole of each chain as one job, for clusters whose nodes are not
-# plain sockets.
-run_whole_chains <- function(cluster, job, requests, quiet) {
-  results <- parallel::clusterApplyLB(cluster, requests, drive_request, job = job)
+# plain sockets. A chain that continues goes to the node that holds it
+# (`prefer`), and the others to the nodes with the fewest chains.
+run_whole_chains <- function(cluster, job, requests, quiet, prefer = NULL) {
+  if (is.null(prefer) || all(is.na(prefer))) {
+    results <- parallel::clusterApplyLB(cluster, requests, drive_request, job = job)
+  } else {
+    node_of <- prefer
+    load <- tabulate(node_of[!is.na(node_of)], length(cluster))
+    for (i in which(is.na(node_of))) {
+      node_of[i] <- which.min(load)
+      load[node_of[i]] <- load[node_of[i]] + 1L
+    }
+    used <- sort(unique(node_of))
+    per_node <- parallel::clusterApply(cluster[used],
+                                       lapply(used, function(n) requests[node_of == n]),
+                                       drive_requests, job = job)
+    results <- vector("list", length(requests))
+    for (k in seq_along(used)) results[node_of == used[k]] <- per_node[[k]]
+  }
   results <- lapply(results, worker_result)
   if (!quiet) {
     for (chain in seq_along(results)) {
@@ -156,6 +173,8 @@ run_whole_chains <- function(cluster, job, requests, quiet) {
 # A function of the namespace, which a worker finds by name, rather than a
 # closure that would carry the caller's frame along.
 drive_request <- function(request, job) drive_chain(request$chain, job, request)
+
+drive_requests <- function(requests, job) lapply(requests, drive_request, job = job)
 
 # A tenth of the run, but at least two and at most ten seconds of it once
 # the speed is known (100 iterations before), in whole multiples of the
@@ -398,7 +417,12 @@ sync_cluster <- function(cluster) {
 # go (on a console, one line rewritten in place).
 progress_reporter <- function(n.chains, job, quiet) {
   # In doubles: the iterations of all chains can pass the integer range.
-  total <- as.numeric(n.chains) * (as.numeric(job$n.burnin) + job$n.iter - job$n.iter %% job$thin)
+  per_chain <- as.numeric(job$n.burnin) + job$n.iter - job$n.iter %% job$thin
+  total <- as.numeric(n.chains) * per_chain
+  # The work in the user's own terms: the iterations asked for, per chain.
+  work <- paste0(n.chains, if (n.chains == 1L) " chain x " else " chains x ",
+                 format(per_chain, big.mark = ",", scientific = FALSE), " iterations",
+                 if (job$n.burnin > 0) " (burn-in included)" else "")
   done <- 0
   started <- clock()
   shown <- 0L
@@ -424,8 +448,8 @@ progress_reporter <- function(n.chains, job, quiet) {
       shown <<- tenth
       elapsed <- clock() - started
       left <- if (done < total) elapsed / done * (total - done) else 0
-      say(sprintf("%3.0f%% of %s iterations done, about %s to go", 100 * done / total,
-                  format(total, big.mark = ",", scientific = FALSE), format_seconds(left)))
+      say(sprintf("%3.0f%% done of %s, about %s to go", 100 * done / total, work,
+                  format_seconds(left)))
     },
     finished = function(chain, seconds) {
       if (quiet) return(invisible())
@@ -462,4 +486,148 @@ worker_result <- function(value) {
   } else {
     value
   }
+}
+
+# The caller drives chains in pieces, each a small message each way; without
+# TCP_NODELAY on both ends every one of them can wait 40 ms for a delayed
+# acknowledgement.
+#
+# An interrupt can come while the workers start, before their process ids
+# are known. They inherit a mark in their environment, by which, where
+# /proc shows it, they are found and ended.
+own_cluster <- function(workers, mark) {
+  old <- options(socketOptions = "no-delay")
+  previous <- Sys.getenv("QUENMARK_OWN_WORKERS", NA)
+  Sys.setenv(QUENMARK_OWN_WORKERS = mark)
+  made <- FALSE
+  on.exit({
+    options(old)
+    if (is.na(previous)) Sys.unsetenv("QUENMARK_OWN_WORKERS") else
+      Sys.setenv(QUENMARK_OWN_WORKERS = previous)
+    if (!made) end_marked_workers(mark)
+  })
+  cluster <- parallel::makePSOCKcluster(workers, rscript_args = c(
+    "-e", shQuote("options(socketOptions = 'no-delay')")))
+  made <- TRUE
+  cluster
+}
+
+# A worker that is told to stop while it runs a chain would finish the chain
+# first; after an error or an interrupt its process is ended instead.
+stop_own_cluster <- function(cluster, workers, finished, mark) {
+  if (!finished) {
+    if (length(workers) > 0L) tools::pskill(workers)
+    end_marked_workers(mark)
+  }
+  if (!is.null(cluster)) try(parallel::stopCluster(cluster), silent = TRUE)
+  invisible(NULL)
+}
+
+end_marked_workers <- function(mark) {
+  if (!dir.exists("/proc/self")) return(invisible(NULL))
+  pids <- suppressWarnings(as.integer(basename(Sys.glob("/proc/[0-9]*"))))
+  pids <- setdiff(pids[!is.na(pids)], Sys.getpid())
+  needle <- charToRaw(paste0("QUENMARK_OWN_WORKERS=", mark))
+  marked <- vapply(pids, function(pid) {
+    environ <- tryCatch(suppressWarnings(readBin(file.path("/proc", pid, "environ"), "raw", 1e6)),
+                        error = function(e) raw(0))
+    length(environ) > 0L &&
+      grepl(rawToChar(needle), rawToChar(environ[environ != as.raw(0)]), fixed = TRUE)
+  }, TRUE)
+  if (any(marked)) tools::pskill(pids[marked])
+  invisible(NULL)
+}
+
+# Workers see the caller's libraries first, since the package may live in a
+# library that only the caller knows of.
+prepare_workers <- function(cluster) {
+  parallel::clusterCall(cluster, .libPaths, .libPaths())
+  parallel::clusterCall(cluster, loadNamespace, "Quenmark")
+  invisible(NULL)
+}
+
+# The runner's own cluster outlives the run when the fit keeps it: its
+# workers hold the chains' compiled models, with the samplers' adapted
+# tuning that JAGS cannot dump, so that update() goes on from them as on a
+# caller's cluster. The workers of the getOption("Quenmark.kept_clusters",
+# 2) most recent such fits are kept; an older fit's are stopped, and so are
+# a fit's once no copy of it is left (or when the session ends).
+#
+# The fit holds a handle, an environment with the cluster's mark; the
+# cluster itself lives in this registry, which must not hold the handle, or
+# the handle would never be collected.
+kept_clusters <- new.env(parent = emptyenv())
+
+kept_cluster_limit <- function() {
+  limit <- getOption("Quenmark.kept_clusters", 2L)
+  if (!is.numeric(limit) || length(limit) != 1L || is.na(limit) || limit < 0) 2L else limit
+}
+
+keep_own_cluster <- function(cluster, pids, mark) {
+  assign(mark, list(cluster = cluster, pids = pids, mark = mark, used = Sys.time()),
+         envir = kept_clusters)
+  handle <- new.env(parent = emptyenv())
+  handle$mark <- mark
+  reg.finalizer(handle, function(h) close_kept_cluster(h$mark), onexit = TRUE)
+  marks <- ls(kept_clusters, all.names = TRUE)
+  if (length(marks) > kept_cluster_limit()) {
+    used <- vapply(marks, function(m) as.numeric(kept_clusters[[m]]$used), 0)
+    for (old in utils::head(setdiff(marks[order(used)], mark),
+                            length(marks) - kept_cluster_limit())) {
+      close_kept_cluster(old)
+    }
+  }
+  structure(handle, class = "qm_own_cluster")
+}
+
+# The kept cluster of a handle, or NULL when it was stopped or belongs to
+# another session (a fit read from a file).
+kept_cluster <- function(handle) {
+  kept <- if (is.environment(handle) && is.character(handle$mark)) kept_clusters[[handle$mark]]
+  if (is.null(kept) || !cluster_is_open(kept$cluster)) return(NULL)
+  kept
+}
+
+close_kept_cluster <- function(mark, finished = TRUE) {
+  kept <- kept_clusters[[mark]]
+  if (is.null(kept)) return(invisible(NULL))
+  rm(list = mark, envir = kept_clusters)
+  stop_own_cluster(kept$cluster, kept$pids, finished, mark)
+}
+
+# Chains on the runner's own cluster: the one a fit kept (`handle`), or a
+# new one of a worker per chain, up to the number of cores. After an error,
+# an interrupt or a failed chain its workers are ended; otherwise it is kept
+# when `job$keep` says so, and stopped if not. Returns the results, the
+# time taken to start the workers and the handle (NULL when not kept).
+run_on_own_cluster <- function(job, requests, handle, quiet) {
+  setup_started <- clock()
+  kept <- if (!is.null(handle)) kept_cluster(handle)
+  finished <- FALSE
+  if (is.null(kept)) {
+    handle <- NULL
+    mark <- new_token()
+    kept <- list(cluster = NULL, pids = integer(0), mark = mark)
+    on.exit(if (!finished) stop_own_cluster(kept$cluster, kept$pids, FALSE, mark), add = TRUE)
+    cores <- parallel::detectCores()
+    kept$cluster <- own_cluster(min(length(requests), if (is.na(cores)) 1L else cores), mark)
+    kept$pids <- unlist(parallel::clusterCall(kept$cluster, Sys.getpid))
+    prepare_workers(kept$cluster)
+  } else {
+    on.exit(if (!finished) close_kept_cluster(kept$mark, finished = FALSE), add = TRUE)
+  }
+  setup <- clock() - setup_started
+  results <- run_on_cluster(kept$cluster, job, requests, quiet, kept$pids, own = TRUE)
+  finished <- TRUE
+  failed <- any(!vapply(results, function(r) is.null(r$error), TRUE))
+  if (!job$keep || failed) {
+    if (is.null(handle)) stop_own_cluster(kept$cluster, kept$pids, TRUE, kept$mark) else
+      close_kept_cluster(kept$mark)
+    handle <- NULL
+  } else if (is.null(handle)) {
+    handle <- keep_own_cluster(kept$cluster, kept$pids, kept$mark)
+  } else {
+    kept_clusters[[kept$mark]]$used <- Sys.time()
+  }
+  list(results = results, setup = setup, cluster = handle)
 }

@@ -107,8 +107,9 @@ loglik_nodes <- function(text, data, node) {
     stop("'loglik' names '", node, "', which is not in the data: name an observed node.",
          call. = FALSE)
   }
-  # Comments are blanked, not removed, so that positions stay those of the text.
-  searchable <- blank_comments(text)
+  # Comments and the data block are blanked, not removed, so that positions
+  # stay those of the text.
+  searchable <- read_model(text)$code
   pattern <- paste0("(?<![A-Za-z0-9._])", gsub(".", "\\.", node, fixed = TRUE),
                     "[[:space:]]*(\\[[^]]*\\])?[[:space:]]*~[[:space:]]*",
                     "(d[A-Za-z0-9_.]+)[[:space:]]*\\(")
@@ -138,15 +139,6 @@ loglik_nodes <- function(text, data, node) {
   }
   list(text = out, recording = list(monitor = monitor, node = node,
                                     observed = !is.na(data[[node]]), shape = dim(data[[node]])))
-}
-
-blank_comments <- function(text) {
-  lines <- strsplit(text, "\n", fixed = TRUE)[[1]]
-  lines <- vapply(lines, function(line) {
-    at <- regexpr("#", line, fixed = TRUE)
-    if (at < 0) line else paste0(substr(line, 1L, at - 1L), strrep(" ", nchar(line) - at + 1L))
-  }, "", USE.NAMES = FALSE)
-  paste(lines, collapse = "\n")
 }
 
 matching_paren <- function(text, open) {

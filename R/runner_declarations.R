@@ -1,8 +1,7 @@
 # Which declarations of a model took effect. The module's samplers are read
-# from list.samplers; a marker's target is found by reading the model text
-# with R's parser (JAGS's syntax is close enough once truncation is
-# dropped), with loop indices evaluated against the data. A marker whose
-# target cannot be resolved that way is reported by its expression.
+# from list.samplers; the markers, their targets and the verdicts on them
+# come from the model JAGS compiled, judged by the module's own rules, so
+# the report does not depend on how the model text is laid out.
 
 # Reports already shown this session, by model text.
 shown_declarations <- new.env(parent = emptyenv())
@@ -10,7 +9,8 @@ shown_declarations <- new.env(parent = emptyenv())
 declarations_report <- function(text, data, samplers, quiet, gates = NULL) {
   owner <- stats::setNames(rep(names(samplers), lengths(samplers)), unlist(samplers))
   ours <- owner[startsWith(owner, "Quenmark::")]
-  markers <- marker_statements(text, data)
+  markers <- attr(gates, "markers")
+  if (is.null(markers)) markers <- marker_declarations(NULL)
   rows <- data.frame(node = names(ours), declaration = unname(ours),
                      status = rep("taken", length(ours)), reason = rep("", length(ours)),
                      stringsAsFactors = FALSE)
@@ -33,10 +33,18 @@ declarations_report <- function(text, data, samplers, quiet, gates = NULL) {
 
 judge_markers <- function(markers, owner, gates = NULL, split_blocks = NULL) {
   sampler_of <- function(node) if (node %in% names(owner)) owner[[node]] else NA_character_
-  gated <- markers$target[markers$marker == "dqm_gate"]
-  blocks <- markers[markers$marker == "dqm_block", , drop = FALSE]
+  blocks <- markers[markers$marker == "dqm_block" & markers$target_is_node, , drop = FALSE]
   out <- lapply(seq_len(nrow(markers)), function(i) {
     m <- markers[i, ]
+    if (!m$target_is_node) {
+      # JAGS made the expression a node of its own, which the marker marks.
+      example <- if (m$marker == "dqm_gate") "dqm_gate(beta, g)" else "dqm_block(beta, 1)"
+      return(data.frame(
+        node = m$target, declaration = m$marker, status = "ignored",
+        reason = paste0("the target is an expression, not a node: a marker's first ",
+                        "parameter must be the node itself, as in ", example),
+        stringsAsFactors = FALSE))
+    }
     sampler <- sampler_of(m$target)
     # A block marker on an element, u[1], declares the whole of an LKJ node u.
     if (is.na(sampler) && m$marker == "dqm_block") {
@@ -54,41 +62,43 @@ judge_markers <- function(markers, owner, gates = NULL, split_blocks = NULL) {
     } else {
       paste0("sampled by ", sampler)
     }
-    same <- markers$target == m$target & markers$marker == m$marker
     judged <- if (!is.null(gates)) match(m$target, gates$target) else NA_integer_
-    reason <- if (m$marker == "dqm_gate" && !is.na(judged) && gates$verdict[judged] != "valid") {
-      gate_reason(gates[judged, , drop = FALSE])
+    reason <- if (m$target_observed) {
+      "the target is observed: no sampler updates it"
     } else if (m$marker == "dqm_gate") {
-      if (sum(same) > 1L) {
-        "two gates on one node"
-      } else if (isTRUE(m$activity_sees_target)) {
-        "the activity depends on the target"
+      if (!is.na(judged) && gates$verdict[judged] != "valid") {
+        gate_reason(gates[judged, , drop = FALSE])
       } else {
-        paste("a malformed gate: a part of the model sees the target whatever the",
-              "activity, or the target is not a scalar continuous stochastic node")
+        paste("a valid gate, yet no gate sampler of the module took it (is one of its",
+              "factories switched off with rjags::set.factory()?)")
       }
-    } else {
-      members <- unique(blocks$target[!is.na(blocks$block) & blocks$block %in% m$block])
-      # Partners that can join the block: neither gated nor marked twice.
-      twice <- blocks$target[duplicated(blocks$target)]
-      partners <- setdiff(members, c(m$target, gated, twice))
-      lost <- setdiff(members, c(m$target, partners))
-      if (m$target %in% gated) {
-        "the node also has a gate"
-      } else if (sum(same) > 1L) {
-        "two block markers on one node"
-      } else if (is.na(m$block)) {
-        "the block number is not fixed when the model is compiled"
-      } else if (m$block != round(m$block) || m$block < 1 || m$block > 1e9) {
-        paste0("the block number ", format(m$block), " is not a whole number from 1 to 1e9")
-      } else if (length(partners) == 0L && length(lost) > 0L) {
-        paste0("a block of one: its only ", if (length(lost) > 1L) "partners " else "partner ",
-               paste(lost, collapse = ", "), " cannot join it (a gate, or a second marker)")
-      } else if (length(partners) == 0L) {
-        "a block of one"
+    } else if (m$target %in% markers$target[markers$marker == "dqm_gate"]) {
+      "the node also has a gate"
+    } else if (m$verdict != "valid") {
+      if (grepl("whole number", m$reason, fixed = TRUE) && !is.na(m$block)) {
+        sub("the block number", paste("the block number", format(m$block)), m$reason,
+            fixed = TRUE)
       } else {
-        paste("the target is not a scalar continuous stochastic node with a support of",
-              "positive width")
+        m$reason
+      }
+    } else if (m$joins == 0) {
+      paste("the target is not a scalar continuous stochastic node with a support of",
+            "positive width")
+    } else {
+      same <- blocks[!is.na(blocks$block) & blocks$block == m$block &
+                       blocks$target != m$target, , drop = FALSE]
+      lost <- same[same$joins == 0 & !duplicated(same$target), , drop = FALSE]
+      if (any(same$joins != 0)) {
+        paste("a valid block, yet no block sampler of the module took it (is one of its",
+              "factories switched off with rjags::set.factory()?)")
+      } else if (nrow(lost) > 0L) {
+        why <- ifelse(lost$target %in% markers$target[markers$marker == "dqm_gate"],
+                      "a gate", ifelse(lost$verdict != "valid", lost$reason,
+                                       "not a scalar continuous node"))
+        paste0("a block of one: its only ", if (nrow(lost) > 1L) "partners " else "partner ",
+               paste0(lost$target, " (", why, ")", collapse = ", "), " cannot join it")
+      } else {
+        "a block of one"
       }
     }
     # The marker is a child of its target: even ignored, it can keep JAGS
@@ -103,6 +113,22 @@ judge_markers <- function(markers, owner, gates = NULL, split_blocks = NULL) {
   })
   do.call(rbind, c(list(data.frame(node = character(0), declaration = character(0),
                                     status = character(0), reason = character(0))), out))
+}
+
+# Every gate and block marker of a compiled model: its kind, its node, its
+# target (an expression's text when the target is not a node) and whether
+# the target is observed, and for a
+# block marker the block number, the rule's verdict and the block the
+# factor slice would put the target in (0 for none).
+marker_declarations <- function(model) {
+  pointer <- if (is.null(model)) NULL else model$ptr()
+  if (is.null(pointer)) {
+    return(data.frame(marker = character(0), node = character(0), target = character(0),
+                      target_is_node = logical(0), target_observed = logical(0),
+                      block = numeric(0), verdict = character(0),
+                      reason = character(0), joins = numeric(0), stringsAsFactors = FALSE))
+  }
+  as.data.frame(.Call(Quenmark_marker_declarations, pointer), stringsAsFactors = FALSE)
 }
 
 # The module's samplers that carry out a block.
@@ -173,8 +199,11 @@ lone_rest <- function(node, sampler, owner, blocks) {
 # the first stochastic node found to do so.
 gate_declarations <- function(model) {
   gates <- as.data.frame(.Call(Quenmark_gate_declarations, model$ptr()), stringsAsFactors = FALSE)
-  # The blocks travel with the gates, from the first chain to the report.
+  # The blocks and markers travel with the gates, from the first chain to
+  # the report.
   attr(gates, "blocks") <- block_declarations(model)
+  attr(gates, "markers") <- marker_declarations(model)
+  attr(gates, "finite") <- finite_declarations(model)
   gates
 }
 
@@ -207,7 +236,11 @@ pairing_notes <- function(rows, gates) {
     together <- if (nzchar(selection)) {
       paste("not drawn with the other gated coefficients:", selection)
     } else ""
-    own <- if (nzchar(reason)) paste("joint move, not exact:", reason) else ""
+    # The posterior stays exact either way; only the move differs.
+    own <- if (nzchar(reason)) {
+      paste("drawn jointly by a Metropolis-Hastings move (exact posterior), not in closed form:",
+            reason)
+    } else ""
     if (nzchar(reason) && grepl(reason, selection, fixed = TRUE)) together <- ""
     notes[i] <- switch(rows$declaration[i],
       "Quenmark::GateJointMove" = paste(c(own, together)[nzchar(c(own, together))], collapse = "; "),
@@ -239,108 +272,6 @@ format_declarations <- function(rows) {
                paste0("  ", what, ignored$node, ": ", ignored$reason))
   }
   lines
-}
-
-# The dqm_gate and dqm_block statements: marker, target node, block number.
-marker_statements <- function(text, data) {
-  none <- data.frame(marker = character(0), target = character(0), block = numeric(0),
-                     activity_sees_target = logical(0), stringsAsFactors = FALSE)
-  if (!grepl("dqm_gate|dqm_block", text)) return(none)
-  start <- regexpr("model[[:space:]]*\\{", text)
-  if (start < 0L) return(none)
-  body <- sub("^model[[:space:]]*", "", substring(text, start))
-  body <- gsub("\\)[[:space:]]*[TI][[:space:]]*\\([^()]*\\)", ")", body)
-  parsed <- tryCatch(parse(text = body, keep.source = FALSE), error = function(e) NULL)
-  if (length(parsed) == 0L) return(none)
-  env <- list2env(data, parent = baseenv())
-  parents <- logical_parents(parsed[[1]])
-  found <- list()
-  walk <- function(expr, env) {
-    if (!is.call(expr)) return(invisible())
-    head <- as.character(expr[[1]])[1]
-    if (head == "{") {
-      for (e in as.list(expr)[-1]) walk(e, env)
-    } else if (head == "for") {
-      if (!grepl("dqm_gate|dqm_block", paste(deparse(expr[[4]]), collapse = ""))) return()
-      range <- tryCatch(eval(expr[[3]], env), error = function(e) NULL)
-      if (is.null(range)) {
-        walk(expr[[4]], env)
-      } else {
-        for (value in range) {
-          inner <- new.env(parent = env)
-          assign(as.character(expr[[2]]), value, envir = inner)
-          walk(expr[[4]], inner)
-        }
-      }
-    } else if (head == "~" && is.call(expr[[3]]) &&
-               as.character(expr[[3]][[1]])[1] %in% c("dqm_gate", "dqm_block")) {
-      call <- expr[[3]]
-      block <- NA_real_
-      if (identical(as.character(call[[1]]), "dqm_block") && length(call) >= 3L) {
-        block <- tryCatch(as.numeric(eval(call[[3]], env))[1], error = function(e) NA_real_)
-      }
-      sees <- NA
-      if (identical(as.character(call[[1]]), "dqm_gate") && length(call) >= 3L) {
-        sees <- variable_of(call[[2]]) %in% ancestors(all.vars(call[[3]]), parents)
-      }
-      found[[length(found) + 1L]] <<- data.frame(
-        marker = as.character(call[[1]]), target = node_name(call[[2]], env), block = block,
-        activity_sees_target = sees, stringsAsFactors = FALSE)
-    }
-    invisible()
-  }
-  walk(parsed[[1]], env)
-  if (length(found) == 0L) none else do.call(rbind, found)
-}
-
-# "b[3]" for b[j] with j = 3; the expression itself when an index is not known.
-node_name <- function(expr, env) {
-  if (is.call(expr) && identical(expr[[1]], as.name("["))) {
-    index <- lapply(as.list(expr)[-(1:2)], function(i) {
-      tryCatch(eval(i, env), error = function(e) NULL)
-    })
-    if (all(vapply(index, function(i) is.numeric(i) && length(i) == 1L, TRUE))) {
-      return(paste0(deparse(expr[[2]]), "[",
-                    paste(format(unlist(index), trim = TRUE), collapse = ","), "]"))
-    }
-  }
-  paste(deparse(expr), collapse = "")
-}
-
-# The variables each logical variable is computed from, by name: whether an
-# activity depends on its target is judged by variable, which may see a
-# dependence between elements where there is none, never the reverse.
-logical_parents <- function(expr) {
-  parents <- list()
-  walk <- function(expr) {
-    if (!is.call(expr)) return(invisible())
-    head <- as.character(expr[[1]])[1]
-    if (head == "{") {
-      for (e in as.list(expr)[-1]) walk(e)
-    } else if (head == "for") {
-      walk(expr[[4]])
-    } else if (head %in% c("<-", "=")) {
-      name <- variable_of(expr[[2]])
-      parents[[name]] <<- union(parents[[name]], all.vars(expr[[3]]))
-    }
-    invisible()
-  }
-  walk(expr)
-  parents
-}
-
-ancestors <- function(names, parents) {
-  seen <- character(0)
-  while (length(names) > 0L) {
-    seen <- union(seen, names)
-    names <- setdiff(unlist(parents[names], use.names = FALSE), seen)
-  }
-  seen
-}
-
-variable_of <- function(expr) {
-  while (is.call(expr)) expr <- expr[[2]]
-  as.character(expr)
 }
 
 # Ranks of node names in the model's own order: by variable, then by index

@@ -123,7 +123,10 @@ convergence_message <- function(problems, shown = 10L) {
     if (length(problems$ess_tail) > 0L) {
       paste0("tail ESS", floor_text, worst_first(problems$ess_tail, FALSE, 0L))
     })
+  # One value in every chain is a constant of the model (data, or a node
+  # whose posterior all but excludes its other values), not a failure to mix.
   frozen <- problems$frozen
+  frozen <- frozen[frozen$quantity %in% unconverged_quantities(problems), , drop = FALSE]
   if (nrow(frozen) > 0L) {
     by_quantity <- split(frozen, factor(frozen$quantity, unique(frozen$quantity)))
     text <- vapply(by_quantity, function(f) {

@@ -7,7 +7,8 @@
 # a line reports each chain as it finishes, and after a failure no further
 # chain is started while those already running are still collected, so
 # that no future is left behind on the user's workers.
-run_on_futures <- function(n.chains, job, chain_inits, quiet) {
+run_on_futures <- function(job, requests, quiet) {
+  n.chains <- length(requests)
   if (!requireNamespace("future", quietly = TRUE)) {
     stop("cluster = \"future\" needs the 'future' package.", call. = FALSE)
   }
@@ -31,11 +32,10 @@ run_on_futures <- function(n.chains, job, chain_inits, quiet) {
       quote({
         .libPaths(unique(c(libraries, .libPaths())))
         run <- utils::getFromNamespace("drive_chain", "Quenmark")
-        run(chain, job, inits, "none")
+        run(request$chain, job, request, "none")
       }),
       substitute = FALSE,
-      globals = list(libraries = libraries, chain = chain, job = job,
-                     inits = chain_inits[[chain]]),
+      globals = list(libraries = libraries, job = job, request = requests[[chain]]),
       packages = character(0), seed = NULL,
       label = sprintf("Quenmark chain %d", chain))
   }

@@ -11,18 +11,24 @@
 # positive quantity). Vector nodes (a Dirichlet, a Wishart) are moved as a
 # whole, along the straight line to the default, which keeps them inside
 # their support.
-dispersed_inits <- function(text, data, n.chains, seed, sweeps = 20L, spread = 10,
-                            ratio = 100) {
+dispersed_inits <- function(text, data, n.chains, seed, modules = NULL, sweeps = 20L,
+                            spread = 10, ratio = 100) {
+  # The draws come from the samplers of the fit's modules alone.
+  compile <- function(...) {
+    if (is.null(modules)) compile_text(...) else with_modules_only(modules, compile_text(...))
+  }
   fail <- function(e) {
-    stop("inits = \"dispersed\": no draw from the prior: ", conditionMessage(e), call. = FALSE)
+    nodes <- nodes_of_failed_prior(conditionMessage(e), text)
+    stop("inits = \"dispersed\": no draw from the prior",
+         if (nzchar(nodes)) paste0(" of ", nodes), ": ", conditionMessage(e), call. = FALSE)
   }
   relations <- stochastic_relations(text)
   kept <- c("dqm_gate", "dqm_block", "dinterval")
   observed <- setdiff(unique(relations$node[!relations$dist %in% kept]),
                       unique(relations$node[relations$dist %in% kept]))
   defaults <- tryCatch(
-    compile_text(text, data, list(.RNG.name = "base::Mersenne-Twister", .RNG.seed = 1),
-                 0L)$state()[[1]],
+    compile(text, data, list(.RNG.name = "base::Mersenne-Twister", .RNG.seed = 1),
+            0L)$state()[[1]],
     error = fail)
   whole <- relations$vector |
     (relations$index == "" & vapply(relations$node, function(n) length(defaults[[n]]) > 1L, TRUE))
@@ -35,9 +41,10 @@ dispersed_inits <- function(text, data, n.chains, seed, sweeps = 20L, spread = 1
       # JAGS updates a node that no data depend on only while it is
       # monitored; it then draws it from its prior. The adaptation is there
       # so that the sweeps do not stop it with a note.
-      model <- suppressWarnings(compile_text(text, prior_data, rng, sweeps))
-      records <- rjags::jags.samples(model, names(defaults), n.iter = sweeps,
-                                     progress.bar = "none")
+      model <- suppressWarnings(compile(drawable_prior_text(text), prior_data, rng, sweeps))
+      # The note that adaptation stops is about this draw, not the user's run.
+      records <- hush_console(rjags::jags.samples(model, names(defaults), n.iter = sweeps,
+                                                  progress.bar = "none"))
       lapply(records, function(x) {
         d <- dim(x)
         last <- matrix(unclass(x), ncol = d[length(d) - 1L])[, d[length(d) - 1L]]
@@ -53,17 +60,24 @@ dispersed_inits <- function(text, data, n.chains, seed, sweeps = 20L, spread = 1
   })
 }
 
-# The node name, the distribution and whether the left side is a vector,
-# of every stochastic relation of the model.
+# The node name, the distribution, the index text and whether the left
+# side is a vector, of every stochastic relation of the model.
 stochastic_relations <- function(text) {
-  code <- blank_comments(text)
-  pattern <- "([A-Za-z][A-Za-z0-9._]*)[[:space:]]*(\\[[^]]*\\])?[[:space:]]*~[[:space:]]*([A-Za-z][A-Za-z0-9_.:]*)"
-  found <- regmatches(code, gregexpr(pattern, code, perl = TRUE))[[1]]
-  parts <- regmatches(found, regexec(pattern, found, perl = TRUE))
-  data.frame(node = vapply(parts, `[`, "", 2L),
-             dist = vapply(parts, `[`, "", 4L),
-             index = vapply(parts, `[`, "", 3L),
-             vector = vapply(parts, function(p) grepl(":", p[3], fixed = TRUE), TRUE),
+  relations <- Filter(function(r) identical(r[[1]], as.name("~")), read_model(text)$relations)
+  lhs <- lapply(relations, `[[`, 2L)
+  indexed <- vapply(lhs, function(e) is.call(e) && identical(e[[1]], as.name("[")), TRUE)
+  data.frame(node = vapply(lhs, function(e) defined_variable(e), ""),
+             dist = vapply(relations, function(r) {
+               if (is.call(r[[3]])) as.character(r[[3]][[1]])[1] else NA_character_
+             }, ""),
+             index = ifelse(indexed, vapply(lhs, function(e) {
+               sub("^[^[]*", "", expression_text(e))
+             }, ""), ""),
+             vector = vapply(seq_along(lhs), function(k) {
+               indexed[k] && any(vapply(as.list(lhs[[k]])[-(1:2)], function(i) {
+                 is.call(i) && identical(i[[1]], as.name(":"))
+               }, TRUE))
+             }, TRUE),
              stringsAsFactors = FALSE)
 }
 
@@ -105,5 +119,81 @@ pull_in <- function(draws, start, whole, spread, ratio) {
     out <- start
     out[free] <- moved[chain, ]
     out
+  })
+}
+
+# Independent, reproducible streams: R's L'Ecuyer-CMRG generator is the
+# MRG32k3a of JAGS's lecuyer module, and nextRNGStream() jumps 2^127 steps
+# as RngStream does, so consecutive streams never overlap. The caller's
+# generator is left as it was.
+chain_streams <- function(seed, n.chains) {
+  keeping_user_generator({
+    set.seed(seed, kind = "L'Ecuyer-CMRG")
+    stream <- get(".Random.seed", envir = globalenv())
+    lapply(seq_len(n.chains), function(chain) {
+      if (chain > 1L) stream <<- parallel::nextRNGStream(stream)
+      list(.RNG.name = "lecuyer::RngStream", .RNG.state = stream[2:7])
+    })
+  })
+}
+
+# Evaluates `expr`, then puts the caller's generator back as it was.
+keeping_user_generator <- function(expr) {
+  had_seed <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)
+  if (had_seed) old_seed <- get(".Random.seed", envir = globalenv())
+  old_kind <- RNGkind()
+  on.exit({
+    RNGkind(old_kind[1], old_kind[2], old_kind[3])
+    if (had_seed) {
+      assign(".Random.seed", old_seed, envir = globalenv())
+    } else if (exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
+      rm(".Random.seed", envir = globalenv())
+    }
+  }, add = TRUE)
+  expr
+}
+
+# Calls an inits function under R's generator set from the chain's stream
+# (its first substream, which JAGS's chain does not reach), so that what
+# the function draws depends on the seed alone.
+call_with_chain_generator <- function(f, stream) {
+  keeping_user_generator({
+    RNGkind("L'Ecuyer-CMRG")
+    state <- get(".Random.seed", envir = globalenv())
+    state[2:7] <- as.integer(stream$.RNG.state)
+    assign(".Random.seed", parallel::nextRNGSubStream(state), envir = globalenv())
+    f()
+  })
+}
+
+# One list of the user's initial values per chain; a function is called
+# once per chain, under a generator set from the chain's stream.
+merge_inits <- function(inits, n.chains, streams) {
+  user <- if (is.null(inits)) {
+    rep(list(list()), n.chains)
+  } else if (is.function(inits)) {
+    lapply(seq_len(n.chains), function(chain) {
+      call_with_chain_generator(function() {
+        if ("chain" %in% names(formals(inits))) inits(chain = chain) else inits()
+      }, streams[[chain]])
+    })
+  } else if (is.list(inits) && length(inits) > 0L && all(vapply(inits, is.list, TRUE)) &&
+             is.null(names(inits))) {
+    if (length(inits) != n.chains) {
+      stop("'inits' holds ", length(inits), " lists for ", n.chains, " chains.",
+           call. = FALSE)
+    }
+    inits
+  } else if (is.list(inits)) {
+    rep(list(inits), n.chains)
+  } else {
+    stop("'inits' must be NULL, a list, a list of lists or a function.", call. = FALSE)
+  }
+  lapply(seq_len(n.chains), function(chain) {
+    values <- user[[chain]]
+    if (!is.list(values) || (length(values) > 0L && is.null(names(values)))) {
+      stop("the initial values of chain ", chain, " are not a named list.", call. = FALSE)
+    }
+    values
   })
 }

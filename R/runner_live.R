@@ -101,17 +101,40 @@ load_runner_modules <- function(modules = character(0)) {
   rjags::load.module("lecuyer", quiet = TRUE)
 }
 
-# What a chain starts from, the same whichever way it runs: its initial
-# values with its stream and, to continue a fit, the fit's key and the
-# iteration its chain stopped at. The chain of that fit is taken over if it
-# is still here at that iteration; otherwise it is compiled again from the
-# initial values, which are then the state the fit kept.
-chain_requests <- function(inits, from = NULL, from_iter = NULL) {
+# Evaluates `expr` (a compilation) with only the given modules loaded, so
+# that a module this process loaded for something else cannot take a node
+# (and change the draws); the others are loaded again afterwards.
+with_modules_only <- function(modules, expr) {
+  extra <- setdiff(rjags::list.modules(), c("basemod", "bugs", "Quenmark", "lecuyer", modules))
+  for (module in extra) rjags::unload.module(module, quiet = TRUE)
+  on.exit(for (module in extra) rjags::load.module(module, quiet = TRUE))
+  expr
+}
+
+# What a chain starts from and where it would rather run, the same request
+# whichever way it runs:
+#   chain   its number;
+#   inits   its initial values (to continue a fit, the state the fit kept);
+#   stream  its generator, unless the initial values choose one;
+#   from    to continue a fit, the fit's key, and
+#   iter    the iteration its chain stopped at: the chain of that fit is
+#           taken over if it is still in its process at that iteration,
+#           otherwise it is compiled again from `inits`;
+#   where   the process id of the worker that holds that chain.
+chain_requests <- function(inits, streams = NULL, from = NULL, from_iter = NULL,
+                           where = NULL) {
   lapply(seq_along(inits), function(chain) {
-    list(chain = chain, inits = inits[[chain]], from = from,
-         iter = if (!is.null(from)) from_iter[[chain]])
+    values <- inits[[chain]]
+    chooses <- any(startsWith(as.character(names(values)), ".RNG."))
+    list(chain = chain, inits = values,
+         stream = if (!chooses && !is.null(streams)) streams[[chain]],
+         from = from, iter = if (!is.null(from)) from_iter[[chain]],
+         where = if (!is.null(where)) where[[chain]] else NA_integer_)
   })
 }
+
+# The initial values a chain is compiled with.
+request_inits <- function(request) c(request$inits, request$stream)
 
 # Compiles and adapts a chain, or takes over the one it continues, and keeps
 # it under `key`; `resumed` says that a chain to continue was compiled again.
@@ -125,7 +148,9 @@ chain_open <- function(key, job, request) {
     if (!is.null(live)) {
       forget_chain(request$from, chain)
     } else {
-      model <- compile_text(job$text, job$data, request$inits, job$n.adapt)
+      model <- with_modules_only(job$modules, compile_text(job$text, job$data,
+                                                           request_inits(request),
+                                                           job$n.adapt))
       # rjags ends the adaptation after n.adapt > 0 iterations, but with none
       # it never does: the samplers would adapt on through the burn-in, a
       # history that a chain compiled again from its state cannot repeat.
@@ -133,6 +158,7 @@ chain_open <- function(key, job, request) {
       live <- list(model = model,
                    offset = if (is.null(request$iter)) 0 else request$iter - model$iter())
     }
+    check_monitor(live$model, job$monitor)
     remember_chain(key, chain, live$model, live$offset)
     list(seconds = clock() - t0, iter = live$model$iter() + live$offset, pid = Sys.getpid(),
          resumed = resumed)
@@ -166,14 +192,18 @@ advance <- function(model, job, n.iter, record, progress) {
                       n.iter = n.iter, thin = job$thin, progress.bar = progress)
 }
 
-chain_close <- function(key, chain, keep) {
+# Every chain of a model gets the same samplers, which JAGS chooses from the
+# model's graph; listing them takes long on a large model, so the first
+# chain of a fit lists them, and an extension keeps the fit's.
+chain_close <- function(key, chain, job) {
   guarded(function() {
     live <- live_chain(key, chain)
     model <- live$model
-    out <- list(samplers = rjags::list.samplers(model),
-                gates = if (chain == 1L) gate_declarations(model),
+    lists <- chain == 1L && !isTRUE(job$listed)
+    out <- list(samplers = if (lists) rjags::list.samplers(model),
+                gates = if (lists) gate_declarations(model),
                 state = model$state(internal = TRUE)[[1]], iter = model$iter() + live$offset)
-    if (!keep) forget_chain(key, chain)
+    if (!job$keep) forget_chain(key, chain)
     out
   })
 }
@@ -238,7 +268,7 @@ drive_chain <- function(chain, job, request, progress = "none") {
       if (!is.null(result$error)) return(result)
     }
   }
-  absorb_close(result, chain_close(job$key, chain, job$keep))
+  absorb_close(result, chain_close(job$key, chain, job))
 }
 
 new_chain_result <- function(chain, job, opened) {
@@ -278,3 +308,11 @@ absorb_close <- function(result, closed) {
 }
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
+
+# rjags leaves a connection it is given open; a long session would run out.
+compile_text <- function(text, data, inits, n.adapt) {
+  connection <- textConnection(text)
+  on.exit(close(connection))
+  rjags::jags.model(connection, data = data, inits = inits, n.chains = 1,
+                    n.adapt = n.adapt, quiet = TRUE)
+}

@@ -1,15 +1,13 @@
 # Choosing what the runner records and reporting what it used.
 
 # Monitor names with the wildcards * and ? stand for the variables of the
-# model whose names they match; the variables are those defined in the
-# model text (on the left of ~ or <-) and those given as data.
+# model whose names they match; the variables are those the model block
+# defines (on the left of ~ or <-) and those given as data.
 expand_monitor <- function(monitor, text, data = list()) {
   wild <- grepl("[*?]", monitor)
   if (!any(wild)) return(monitor)
-  defined <- regmatches(text, gregexpr(
-    "[A-Za-z][A-Za-z0-9._]*(?=[[:space:]]*(\\[[^]]*\\])?[[:space:]]*(~|<-))", text,
-    perl = TRUE))[[1]]
-  variables <- unique(c(defined, names(data)))
+  defined <- vapply(read_model(text)$relations, function(r) defined_variable(r[[2]]), "")
+  variables <- unique(c(defined[!is.na(defined)], names(data)))
   variables <- variables[!startsWith(variables, "Quenmark_finite_")]
   expanded <- lapply(seq_along(monitor), function(i) {
     if (!wild[i]) return(monitor[i])
@@ -23,17 +21,22 @@ expand_monitor <- function(monitor, text, data = list()) {
   unique(unlist(expanded))
 }
 
-# The samplers of the chains: one list when all chains have the same, as
-# they do unless the chains' initial values lead JAGS to other choices.
-chain_samplers <- function(per_chain) {
-  if (length(per_chain) == 0L) return(NULL)
-  if (all(vapply(per_chain, identical, TRUE, per_chain[[1]]))) return(per_chain[[1]])
-  stats::setNames(per_chain, paste("chain", seq_along(per_chain)))
-}
-
 # Evaluates an expression with whatever it prints to the console dropped.
 hush_console <- function(expr) {
   value <- NULL
   utils::capture.output(value <- expr)
   value
+}
+
+# A monitor that names no variable is an error, as a wildcard that matches
+# none is: R stops on a misspelt name rather than run without the column.
+# Checked on the compiled chain, before any iteration is recorded.
+check_monitor <- function(model, monitor) {
+  known <- c(stats::variable.names(model), "deviance")
+  unknown <- unique(monitor[!sub("[[:space:]]*\\[.*$", "", monitor) %in% known])
+  if (length(unknown) > 0L) {
+    stop(paste0("'monitor' entry '", unknown, "' names no variable of the model.",
+                collapse = "\n"), call. = FALSE)
+  }
+  invisible(NULL)
 }

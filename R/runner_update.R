@@ -4,18 +4,21 @@
 #' appends the draws (and readouts and log densities): the result is the fit
 #' that one longer run with the same seed would have given.
 #'
-#' A chain continues exactly where it stopped because its compiled model is
-#' kept where it ran: in this process (`cluster = FALSE`) or in its worker of
-#' the caller's cluster, which the fit remembers. JAGS can dump the values
-#' and the generator's state of a chain, but not the tuning its samplers
-#' adapted (a slice sampler's width, say), and a model rebuilt from the dump
-#' samples on with different tuning. The models of the four most recent fits
-#' are kept in each process (`options(Quenmark.live_fits = )`). Where the
-#' model is gone (a fit on the runner's own cluster or run as futures, whose
-#' workers keep nothing, a fit read from a file, an older fit), the chain is
-#' compiled again from the state kept in the fit, with the same stream of
-#' random numbers, and goes on from the iteration where the fit's chain
-#' stopped. A fit with `n.adapt = 0` has samplers that never adapt (the
+#' The chains run where the fit's ran: in this process, on the same
+#' cluster, or as futures under the plan in force. A chain continues exactly
+#' where it stopped because its compiled model is kept where it ran: in this
+#' process (`cluster = FALSE`), in its worker of the caller's cluster, which
+#' the fit remembers, or in its worker of the runner's own cluster, which
+#' stays with the fit (see `cluster` in [qm_jags()]). JAGS can dump the
+#' values and the generator's state of a chain, but not the tuning its
+#' samplers adapted (a slice sampler's width, say), and a model rebuilt from
+#' the dump samples on with different tuning. The models of the four most
+#' recent fits are kept in each process (`options(Quenmark.live_fits = )`).
+#' Where the model is gone (a fit run as futures, whose workers keep
+#' nothing, a fit whose own workers were stopped, a fit read from a file, an
+#' older fit), the chain is compiled again, with the modules the fit
+#' recorded, from the state kept in the fit, with the same stream of random
+#' numbers, and goes on from the iteration where the fit's chain stopped. A fit with `n.adapt = 0` has samplers that never adapt (the
 #' adaptation is ended before the burn-in), so such a chain gives exactly
 #' the draws of one longer run. Otherwise its samplers adapt again for
 #' `n.adapt` iterations, which are not recorded, so the new draws continue
@@ -32,8 +35,9 @@
 #' rank-normalised split R-hat of at most 1.01 and bulk and tail effective
 #' sample sizes of at least 100 per chain (the posterior package's
 #' definitions, Vehtari et al. 2021), or until `max.iter` further
-#' iterations or `max.time` seconds are spent; it warns, naming the
-#' quantities, when the budget runs out first. A statistic that is not
+#' iterations or `max.time` seconds are spent; it says so in a message when
+#' the chains converge (unless `quiet`), and warns, naming the quantities,
+#' when the budget runs out first. A statistic that is not
 #' defined for a quantity does not hold it back: the tail ESS of a 0/1
 #' indicator is `NA` (see [summary.qm_jags()]), and such a quantity
 #' converges when its R-hat and bulk ESS pass. A quantity that never moves,
@@ -46,10 +50,11 @@
 #' @param n.iter iterations to add per chain (for `qm_autorun()`, per
 #'   extension; `NULL` doubles the run each time), at most
 #'   `.Machine$integer.max`.
-#' @param cluster where to run the chains: by default where they ran, a
-#'   new cluster of the runner's own if that was one or if the cluster they
-#'   ran on is no longer open in this session (it was stopped, or the fit
-#'   was read from a file), which a message says; see [qm_jags()].
+#' @param cluster where to run the chains: by default where they ran (the
+#'   runner's own workers of the fit, or new ones if those were stopped), or
+#'   a new cluster of the runner's own if the caller's cluster they ran on
+#'   is no longer open in this session (it was stopped, or the fit was read
+#'   from a file), which a message says; see [qm_jags()].
 #' @param quiet `TRUE` to show no progress and no messages.
 #' @param max.iter,max.time the budget of `qm_autorun()`: further iterations
 #'   per chain, and seconds.
@@ -80,7 +85,8 @@ update.qm_jags <- function(object, n.iter, cluster, quiet = FALSE, ...) {
     if (inherits(cluster, "cluster") && !cluster_is_open(cluster)) {
       if (!quiet) {
         message("the cluster the fit ran on is not open in this session, so the chains ",
-                "run on a new cluster of the runner's own")
+                "run on a new cluster of the runner's own (update(fit, cluster = FALSE) ",
+                "runs them in this process instead)")
       }
       cluster <- NULL
     }
@@ -89,10 +95,14 @@ update.qm_jags <- function(object, n.iter, cluster, quiet = FALSE, ...) {
   job$n.iter <- n.iter
   job$n.burnin <- 0L
   job$key <- new_token()
-  job$keep <- !is.null(cluster) && !identical(cluster, "future")
-  requests <- chain_requests(fit$state, fit$job$key, fit$chains$iter)
-  run <- run_chains(job, requests, cluster, quiet, prefer = fit$chains$pid)
-  more <- collect_chains(run$results, job, fit$tags, fit$seed, run$setup, started, TRUE)
+  job$keep <- keeps_chains(cluster)
+  job$listed <- TRUE
+  requests <- chain_requests(fit$state, from = fit$job$key, from_iter = fit$chains$iter,
+                             where = fit$chains$pid)
+  run <- run_chains(job, requests, cluster, quiet)
+  more <- collect_chains(run$results, job, fit$tags, fit$seed, run$setup, started, TRUE,
+                         before = fit)
+  more$modules <- job$modules
   more$cluster <- run$cluster
   resumed <- which(more$chains$resumed)
   if (length(resumed) > 0L && !quiet) {
@@ -146,6 +156,15 @@ qm_autorun <- function(fit, max.iter = Inf, max.time = Inf, n.iter = NULL, clust
       update.qm_jags(fit, step, cluster = cluster, quiet = quiet)
     }
     added <- added + step
+  }
+  if (length(failing) == 0L && !quiet) {
+    message(if (added > 0) {
+      paste0("the chains converged after ", format(added, big.mark = ",", scientific = FALSE),
+             " more iterations per chain")
+    } else {
+      "the chains had converged already"
+    }, ": R-hat at most 1.01 and bulk and tail ESS of at least 100 per chain for every ",
+    "quantity")
   }
   if (length(problems$not_finite) > 0L) {
     warning("convergence cannot be judged for quantities with draws that are not finite: ",

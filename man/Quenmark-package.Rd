@@ -123,8 +123,20 @@ compound-symmetry and Markov correlation matrices;
 \code{\link[=qm_lkj_cov_cholesky]{qm_lkj_cov_cholesky()}}, the covariance factor;
 \code{\link[=dqm_mnorm_chol]{dqm_mnorm_chol()}} and \code{\link[=rqm_mnorm_chol]{rqm_mnorm_chol()}}, the multivariate normal
 through that factor.}
+\item{Running chains}{\code{\link[=qm_jags]{qm_jags()}} compiles and runs the chains (in
+parallel, on a cluster, as futures or in this process) and reports
+which declarations took effect; \link[=update.qm_jags]{update()} extends a
+fit from where its chains stopped, and \code{\link[=qm_autorun]{qm_autorun()}} extends it until
+the chains have converged; \code{\link[=qm_dic]{qm_dic()}} gives the DIC, and with
+\verb{loglik =} the fit also has \code{loo::loo()}, \code{loo::waic()} and
+\code{loo::loo_compare()} methods.}
+\item{Methods of a fit}{\link[=summary.qm_jags]{summary()} and \code{print()},
+\link[=summary.qm_jags]{plot()}, \code{coda::as.mcmc.list()} and
+\code{posterior::as_draws()}.}
 \item{Module and readout}{\code{\link[=load_quenmark_module]{load_quenmark_module()}};
-\code{\link[=finite_readout]{finite_readout()}}.}
+\code{\link[=finite_readout]{finite_readout()}}; \code{\link[=jags_module_dir]{jags_module_dir()}} and \code{\link[=install_jags_module]{install_jags_module()}},
+the module for JAGS run outside this R process (the terminal, and the
+front ends that start it).}
 \item{Utilities}{\code{\link[=draw_fingerprint]{draw_fingerprint()}}, \code{\link[=decimal_read]{decimal_read()}},
 \code{\link[=jags_threads]{jags_threads()}}.}
 }

@@ -11,6 +11,8 @@ draw and the rest by one adaptive factor slice sampler:
 
 \if{html}{\out{<div class="sourceCode">}}\preformatted{for (j in 1:J) \{ z[j] ~ dqm_block(beta[j], 1) \}   # data: z = rep(0, J)
 }\if{html}{\out{</div>}}
+
+\code{\link[=qm_jags]{qm_jags()}} writes such markers itself: \code{blocks = list(c("alpha", "beta"))} declares one block of \code{alpha} and every element of \code{beta}.
 }
 \details{
 The marker is an observed node with the data value 0. Its density is a

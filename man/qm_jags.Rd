@@ -19,7 +19,8 @@ qm_jags(
   seed = NULL,
   quiet = FALSE,
   modules = NULL,
-  loglik = NULL
+  loglik = NULL,
+  blocks = NULL
 )
 }
 \arguments{
@@ -28,8 +29,9 @@ qm_jags(
 \item{data}{a named list of data.}
 
 \item{inits}{\code{NULL}, one list for all chains, a list of one list per
-chain, a function of no argument or of \code{chain} that returns one, or
-\code{"dispersed"}. With \code{NULL} every chain starts from JAGS's default
+chain, a function of no argument or of \code{chain} that returns one (called
+once per chain, under a generator set from the chain's stream: see
+\code{seed}), or \code{"dispersed"}. With \code{NULL} every chain starts from JAGS's default
 value of each node (a central value of its prior), so that all chains
 start at the same point and R-hat says less than it should.
 \code{"dispersed"} starts each chain from its own draw from the prior, made
@@ -44,7 +46,9 @@ where the default start does not.}
 \code{\link[rjags:coda.samples]{rjags::coda.samples()}}); may be empty when \code{readout} is given. A name
 with the wildcards \code{*} (any characters) or \verb{?} (one character), such as
 \code{"beta*"}, stands for every variable of the model whose name it
-matches.}
+matches. A name that no variable of the model has, like a wildcard
+that matches none, is an error, raised before anything is recorded: as
+R stops on a misspelt name rather than go on without it.}
 
 \item{n.chains}{number of chains.}
 
@@ -57,15 +61,36 @@ sampling.}
 
 \item{readout}{\code{NULL}, or names of \code{dcat}/\code{dbern} nodes to read out.}
 
-\item{cluster}{\code{NULL} for a PSOCK cluster of one worker per chain (up to
-the number of cores) that is stopped afterwards; a cluster from the
+\item{cluster}{\code{NULL} for a PSOCK cluster of the runner's own, of one
+worker per chain (up to the number of cores); a cluster from the
 \code{parallel} package, open in this session, left running; \code{"future"} to
 run each chain as a future under the plan set with \code{future::plan()}
 (see the README's "Running chains"); or \code{FALSE} to run the chains in
-the calling process, with a progress bar in an interactive session.}
+the calling process, with a progress bar in an interactive session.
+
+The runner's own workers stay with the fit: they keep the chains'
+compiled models, so that \code{\link[=update.qm_jags]{update.qm_jags()}} and \code{\link[=qm_autorun]{qm_autorun()}} go on
+from them as cheaply as on a cluster of the caller's. The workers of the
+\code{getOption("Quenmark.kept_clusters", 2)} most recent such fits are
+kept; older ones are stopped, and so are a fit's once no copy of it is
+left in the session (or when the session ends). With the option at 0
+the workers are stopped after each run.
+
+The caller drives the chains of a socket cluster in pieces, a small
+message each way; on sockets without TCP_NODELAY every one can wait
+40 ms for a delayed acknowledgement, which can make a small fit ten
+times slower or more than on the runner's own cluster. An open
+cluster's sockets cannot be changed; make yours with
+\code{options(socketOptions = "no-delay")} set, and its workers told the
+same:
+\code{parallel::makePSOCKcluster(n, rscript_args = c("-e", shQuote("options(socketOptions = 'no-delay')")))}.}
 
 \item{seed}{\code{NULL} (a seed drawn from R's generator), or a number of at
-most \code{.Machine$integer.max} in size, as \code{\link[=set.seed]{set.seed()}} takes.}
+most \code{.Machine$integer.max} in size, as \code{\link[=set.seed]{set.seed()}} takes. An \code{inits}
+function that draws from R's generator is called under R's
+L'Ecuyer-CMRG generator set from a substream of its chain's stream, so
+that its values too depend on \code{seed} alone; the caller's generator is
+left as it was.}
 
 \item{quiet}{\code{TRUE} to show neither progress nor the declarations.
 Otherwise chains run in this process show a progress bar in an
@@ -78,11 +103,27 @@ not depend on it.}
 \item{modules}{the JAGS modules each chain loads (the package's own and
 "lecuyer" are always loaded); \code{NULL} for the modules loaded in this
 session (\code{\link[rjags:jags.module]{rjags::list.modules()}}), in their order. When \code{monitor}
-holds "deviance", "dic" is added.}
+holds "deviance", "dic" is added. Modules change the draws: a module's
+samplers can take nodes from JAGS's own (glm's take a linear model's
+coefficients). A chain is compiled with these modules alone, wherever
+it runs, and the fit records them for \code{\link[=update.qm_jags]{update.qm_jags()}}; but with
+\code{NULL} a module that the session loaded for something else (another
+package, say) changes a later fit with the same seed. Name the modules
+for a fit that does not depend on the session.}
 
 \item{loglik}{\code{NULL}, or the name of an observed node whose pointwise
 log density is recorded for \code{\link[loo:loo]{loo::loo()}} and \code{\link[loo:waic]{loo::waic()}} (see
 \code{\link[=qm_dic]{qm_dic()}}).}
+
+\item{blocks}{\code{NULL}, or a list of blocks, each a character vector of
+the unobserved stochastic nodes to be updated jointly: whole variables
+(\code{"beta"}) or elements of one (\code{"beta[2]"}, \code{"beta[1:3]"}). For each
+element the runner adds a \link{dqm_block} marker to the model, so that
+\code{blocks = list(c("alpha", "beta", "tau"))} declares the same block as
+hand-written markers with one block number would (the markers are the
+data \code{Quenmark_block_marker}, with block numbers counted down from
+1e9). A node joins at most one block, and a block needs two or more
+nodes; the declarations report says which moves the block got.}
 }
 \value{
 An object of class "qm_jags": a list of
@@ -91,13 +132,14 @@ An object of class "qm_jags": a list of
 chain, value) of the conditional probabilities of the support values,
 with attribute "drawn", the matrix (iteration, chain) of the values
 drawn;}
-\item{samplers}{the samplers, as \code{\link[rjags:jags.object]{rjags::list.samplers()}}, when every
-chain has the same; otherwise a list of them by chain, named
-"chain 1", "chain 2", ...;}
+\item{samplers}{the samplers, as \code{\link[rjags:jags.object]{rjags::list.samplers()}} (listed once,
+for the first chain: JAGS chooses them from the model's graph, the
+same in every chain);}
 \item{declarations}{a data frame of the declarations and their fate;}
 \item{timings}{seconds per chain (compile and adapt, burn-in,
 sampling), the start-up of the workers and the total wall time;}
 \item{seed}{the seed used;}
+\item{modules}{the modules the chains were compiled with;}
 \item{loglik}{with \code{loglik}, the log densities, an array (iteration,
 chain, observation);}
 \item{job, chains, state, cluster}{what \code{\link[=update.qm_jags]{update.qm_jags()}} needs to

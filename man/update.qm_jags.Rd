@@ -23,10 +23,11 @@ qm_autorun(
 extension; \code{NULL} doubles the run each time), at most
 \code{.Machine$integer.max}.}
 
-\item{cluster}{where to run the chains: by default where they ran, a
-new cluster of the runner's own if that was one or if the cluster they
-ran on is no longer open in this session (it was stopped, or the fit
-was read from a file), which a message says; see \code{\link[=qm_jags]{qm_jags()}}.}
+\item{cluster}{where to run the chains: by default where they ran (the
+runner's own workers of the fit, or new ones if those were stopped), or
+a new cluster of the runner's own if the caller's cluster they ran on
+is no longer open in this session (it was stopped, or the fit was read
+from a file), which a message says; see \code{\link[=qm_jags]{qm_jags()}}.}
 
 \item{quiet}{\code{TRUE} to show no progress and no messages.}
 
@@ -44,18 +45,21 @@ appends the draws (and readouts and log densities): the result is the fit
 that one longer run with the same seed would have given.
 }
 \details{
-A chain continues exactly where it stopped because its compiled model is
-kept where it ran: in this process (\code{cluster = FALSE}) or in its worker of
-the caller's cluster, which the fit remembers. JAGS can dump the values
-and the generator's state of a chain, but not the tuning its samplers
-adapted (a slice sampler's width, say), and a model rebuilt from the dump
-samples on with different tuning. The models of the four most recent fits
-are kept in each process (\code{options(Quenmark.live_fits = )}). Where the
-model is gone (a fit on the runner's own cluster or run as futures, whose
-workers keep nothing, a fit read from a file, an older fit), the chain is
-compiled again from the state kept in the fit, with the same stream of
-random numbers, and goes on from the iteration where the fit's chain
-stopped. A fit with \code{n.adapt = 0} has samplers that never adapt (the
+The chains run where the fit's ran: in this process, on the same
+cluster, or as futures under the plan in force. A chain continues exactly
+where it stopped because its compiled model is kept where it ran: in this
+process (\code{cluster = FALSE}), in its worker of the caller's cluster, which
+the fit remembers, or in its worker of the runner's own cluster, which
+stays with the fit (see \code{cluster} in \code{\link[=qm_jags]{qm_jags()}}). JAGS can dump the
+values and the generator's state of a chain, but not the tuning its
+samplers adapted (a slice sampler's width, say), and a model rebuilt from
+the dump samples on with different tuning. The models of the four most
+recent fits are kept in each process (\code{options(Quenmark.live_fits = )}).
+Where the model is gone (a fit run as futures, whose workers keep
+nothing, a fit whose own workers were stopped, a fit read from a file, an
+older fit), the chain is compiled again, with the modules the fit
+recorded, from the state kept in the fit, with the same stream of random
+numbers, and goes on from the iteration where the fit's chain stopped. A fit with \code{n.adapt = 0} has samplers that never adapt (the
 adaptation is ended before the burn-in), so such a chain gives exactly
 the draws of one longer run. Otherwise its samplers adapt again for
 \code{n.adapt} iterations, which are not recorded, so the new draws continue
@@ -72,8 +76,9 @@ recorded (or by \code{n.iter}), until every monitored quantity has a
 rank-normalised split R-hat of at most 1.01 and bulk and tail effective
 sample sizes of at least 100 per chain (the posterior package's
 definitions, Vehtari et al. 2021), or until \code{max.iter} further
-iterations or \code{max.time} seconds are spent; it warns, naming the
-quantities, when the budget runs out first. A statistic that is not
+iterations or \code{max.time} seconds are spent; it says so in a message when
+the chains converge (unless \code{quiet}), and warns, naming the quantities,
+when the budget runs out first. A statistic that is not
 defined for a quantity does not hold it back: the tail ESS of a 0/1
 indicator is \code{NA} (see \code{\link[=summary.qm_jags]{summary.qm_jags()}}), and such a quantity
 converges when its R-hat and bulk ESS pass. A quantity that never moves,

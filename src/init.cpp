@@ -65,6 +65,9 @@ R_CallMethodDef const routine_table[] = {
     // The multivariate normal through the Cholesky factor of its covariance
     CALLDEF(Quenmark_mnorm_chol_d, 4),
     CALLDEF(Quenmark_mnorm_chol_r, 3),
+    // Every marker of a compiled model, and why a finite tag has no sampler
+    CALLDEF(Quenmark_marker_declarations, 1),
+    CALLDEF(Quenmark_finite_declarations, 1),
     {nullptr, nullptr, 0}};
 
 }  // namespace

@@ -31,13 +31,6 @@ struct Tags {
     StochasticNode const *witness = nullptr;
 };
 
-// The witness named by a two-parent tag, or null when it cannot serve.
-StochasticNode const *usable_witness(Node const *candidate, Graph const &graph) {
-    StochasticNode const *w = dynamic_cast<StochasticNode const *>(candidate);
-    if (!w || w->length() != 1 || w->isDiscreteValued() || !graph.contains(w)) return nullptr;
-    return w;
-}
-
 // The target's tag nodes; false when its tags disagree on the witness.
 bool collect_tags(StochasticNode *target, Graph const &graph, Tags &tags) {
     for (DeterministicNode *child : *target->deterministicChildren()) {
@@ -51,7 +44,7 @@ bool collect_tags(StochasticNode *target, Graph const &graph, Tags &tags) {
         if (parents.empty() || parents[0] != target || !is_finite_tag(child)) continue;
         StochasticNode const *witness = nullptr;
         if (parents.size() == 2) {
-            witness = usable_witness(parents[1], graph);
+            witness = usable_finite_witness(parents[1], graph);
             if (!witness) continue;
         }
         if (tags.nodes.empty()) {
@@ -78,6 +71,37 @@ bool expected_lower(StochasticNode const *node, double &lower) {
 }
 
 }  // namespace
+
+StochasticNode const *usable_finite_witness(Node const *candidate, Graph const &graph) {
+    StochasticNode const *w = dynamic_cast<StochasticNode const *>(candidate);
+    if (!w || w->length() != 1 || w->isDiscreteValued() || !graph.contains(w)) return nullptr;
+    return w;
+}
+
+FiniteVerdict judge_finite_target(StochasticNode *node, Graph const &graph,
+                                  std::vector<Node const *> &tags, StochasticNode const *&witness,
+                                  double &lower, unsigned int &levels) {
+    tags.clear();
+    witness = nullptr;
+    if (node->length() != 1 || !node->isDiscreteValued() || node->df() == 0) {
+        return FiniteVerdict::not_scalar_discrete;
+    }
+    if (!expected_lower(node, lower)) return FiniteVerdict::wrong_distribution;
+    Tags found;
+    if (!collect_tags(node, graph, found)) return FiniteVerdict::witnesses_disagree;
+    if (found.nodes.empty()) return FiniteVerdict::no_usable_tag;
+    if (!isSupportFixed(node)) return FiniteVerdict::support_not_fixed;
+    double lo, hi;
+    node->support(&lo, &hi, 1, 0);
+    if (!(lo == lower && quenmark::is_finite(hi) && quenmark::is_whole_number(hi) && lo <= hi &&
+          hi - lo < max_levels)) {
+        return FiniteVerdict::support_not_finite;
+    }
+    tags = found.nodes;
+    witness = found.witness;
+    levels = static_cast<unsigned int>(hi - lo + 1);
+    return FiniteVerdict::taken;
+}
 
 bool collect_finite_tags(StochasticNode *target, Graph const &graph,
                          std::vector<Node const *> &tags, StochasticNode const *&witness) {
@@ -113,26 +137,18 @@ std::vector<Sampler *> FiniteSamplerFactory::makeSamplers(std::list<StochasticNo
     }
 
     for (StochasticNode *node : nodes) {
-        double lower;
-        if (node->length() != 1 || !node->isDiscreteValued() || node->df() == 0 ||
-            !expected_lower(node, lower)) {
-            continue;
-        }
-        Tags tags;
-        if (!collect_tags(node, graph, tags) || tags.nodes.empty()) continue;
-        if (!isSupportFixed(node)) continue;
-        double lo, hi;
-        node->support(&lo, &hi, 1, 0);
-        if (!(lo == lower && quenmark::is_finite(hi) && quenmark::is_whole_number(hi) && lo <= hi &&
-              hi - lo < max_levels)) {
+        std::vector<Node const *> tags;
+        StochasticNode const *witness;
+        double lo;
+        unsigned int levels;
+        if (judge_finite_target(node, graph, tags, witness, lo, levels) != FiniteVerdict::taken) {
             continue;
         }
 
         std::unique_ptr<GraphView> view(
             new GraphView(std::vector<StochasticNode *>{node}, graph, false));
-        unsigned int const levels = static_cast<unsigned int>(hi - lo + 1);
         std::unique_ptr<FiniteMethod> method(
-            new FiniteMethod(view.get(), lo, levels, tags.nodes, tags.witness, owners));
+            new FiniteMethod(view.get(), lo, levels, tags, witness, owners));
         if (!method->register_owner()) {
             throw std::logic_error("Two finite samplers own the same Quenmark target");
         }

@@ -30,6 +30,28 @@ SamplerFactoryList::iterator base_finite_entry(SamplerFactoryList &list);
 bool collect_finite_tags(StochasticNode *target, Graph const &graph,
                          std::vector<Node const *> &tags, StochasticNode const *&witness);
 
+/** What the factory makes of a node offered to it; only `taken` gives it a
+ *  finite sampler. */
+enum class FiniteVerdict {
+    taken,
+    not_scalar_discrete,
+    wrong_distribution,
+    no_usable_tag,
+    witnesses_disagree,
+    support_not_fixed,
+    support_not_finite,
+};
+
+/** The factory's rule for one node, in the order it applies it. On
+ *  `taken`, tags and witness hold what its sampler reads, and lower and
+ *  levels its support. */
+FiniteVerdict judge_finite_target(StochasticNode *node, Graph const &graph,
+                                  std::vector<Node const *> &tags, StochasticNode const *&witness,
+                                  double &lower, unsigned int &levels);
+
+/** A witness that a two-parent tag names and that can serve, or null. */
+StochasticNode const *usable_finite_witness(Node const *candidate, Graph const &graph);
+
 /**
  * @short Factory of the finite sampler "Quenmark::Finite"
  *

@@ -13,11 +13,16 @@
 
 namespace jags {
 class BUGSModel;
+class Graph;
 }
 
 // The model of rjags's console pointer, or nullptr while it has none; an R
 // error for anything else.
 jags::BUGSModel *read_compiled_model(SEXP model_pointer);
+
+// The part of the model JAGS samples from: every observed stochastic node
+// and its ancestors. Nodes outside it get no sampler.
+void insert_informative_nodes(jags::BUGSModel &model, jags::Graph &graph);
 
 // The rows that judge makes of the model (none without a model). An
 // exception becomes the R error "Could not read the model's <what>: ...",

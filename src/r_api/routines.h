@@ -34,6 +34,8 @@ SEXP Quenmark_decimal_read(SEXP text);
 SEXP Quenmark_prepare_finite_readout(void);
 SEXP Quenmark_gate_declarations(SEXP model_pointer);
 SEXP Quenmark_block_declarations(SEXP model_pointer);
+SEXP Quenmark_marker_declarations(SEXP model_pointer);
+SEXP Quenmark_finite_declarations(SEXP model_pointer);
 SEXP Quenmark_jags_threads(SEXP libraries, SEXP threads);
 // The priors' d/p/q/r with every numeric argument recycled.
 SEXP Quenmark_moment_d_recycled(SEXP x, SEXP location, SEXP tau, SEXP order, SEXP log);

@@ -29,11 +29,6 @@ bool is_observed_zero_scalar(StochasticNode const *marker) {
     return isObserved(marker) && marker->length() == 1 && marker->value(0)[0] == 0;
 }
 
-StochasticNode *only_marker(StochasticNode *node, char const *name) {
-    std::vector<StochasticNode *> markers = markers_of(node, name);
-    return markers.size() == 1 ? markers.front() : nullptr;
-}
-
 }  // namespace
 
 std::vector<StochasticNode *> markers_of(StochasticNode *node, char const *name) {
@@ -94,7 +89,8 @@ unsigned int marker_block_number(StochasticNode const *marker) {
 }  // namespace
 
 unsigned int block_id(StochasticNode *node) {
-    return marker_block_number(only_marker(node, block_marker_name));
+    unsigned int number = 0;
+    return judge_block(node, number) == BlockVerdict::valid ? number : 0;
 }
 
 unsigned int element_block_id(StochasticNode *node) {
@@ -112,6 +108,48 @@ unsigned int element_block_id(StochasticNode *node) {
 }  // namespace sampler_declarations
 
 unsigned int block_id(StochasticNode *node) { return sampler_declarations::block_id(node); }
+
+BlockVerdict judge_block(StochasticNode *node, unsigned int &number) {
+    number = 0;
+    std::vector<StochasticNode *> const markers =
+        sampler_declarations::markers_of(node, block_marker_name);
+    if (markers.empty()) return BlockVerdict::no_marker;
+    if (markers.size() > 1) return BlockVerdict::several_markers;
+    StochasticNode const *marker = markers.front();
+    if (!sampler_declarations::is_observed_zero_scalar(marker)) {
+        return BlockVerdict::marker_not_zero_data;
+    }
+    Node const *id = marker->parents()[1];
+    if (!id->isFixed()) return BlockVerdict::number_not_fixed;
+    if (id->length() != 1) return BlockVerdict::number_not_scalar;
+    double const v = id->value(0)[0];
+    if (!quenmark::is_finite(v) || v < 1 || !quenmark::is_whole_number(v) ||
+        v > sampler_declarations::largest_block_number) {
+        return BlockVerdict::number_out_of_range;
+    }
+    number = static_cast<unsigned int>(v);
+    return BlockVerdict::valid;
+}
+
+char const *block_verdict_reason(BlockVerdict verdict) {
+    switch (verdict) {
+    case BlockVerdict::valid:
+        return "a valid block marker";
+    case BlockVerdict::no_marker:
+        return "no block marker";
+    case BlockVerdict::several_markers:
+        return "two block markers on one node";
+    case BlockVerdict::marker_not_zero_data:
+        return "the marker is not observed data equal to 0";
+    case BlockVerdict::number_not_fixed:
+        return "the block number is not fixed when the model is compiled";
+    case BlockVerdict::number_not_scalar:
+        return "the block number is not a single value";
+    case BlockVerdict::number_out_of_range:
+        return "the block number is not a whole number from 1 to 1e9";
+    }
+    return "";
+}
 
 bool has_gate_marker(StochasticNode *node) {
     return !sampler_declarations::markers_of(node, gate_marker_name).empty();

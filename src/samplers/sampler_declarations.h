@@ -42,6 +42,26 @@ unsigned int element_block_id(StochasticNode *node);
 
 }  // namespace sampler_declarations
 
+/** What a block declaration amounts to; only `valid` gives the node a block
+ *  number. */
+enum class BlockVerdict {
+    valid,
+    no_marker,
+    several_markers,
+    marker_not_zero_data,
+    number_not_fixed,
+    number_not_scalar,
+    number_out_of_range,
+};
+
+/** Judges node's block marker by the declaration rules, the first failing
+ *  rule giving the verdict; number is the block number when valid. */
+BlockVerdict judge_block(StochasticNode *node, unsigned int &number);
+
+/** A sentence for users on why a block marker with this verdict was not
+ *  taken. */
+char const *block_verdict_reason(BlockVerdict verdict);
+
 /** Same as sampler_declarations::block_id. */
 unsigned int block_id(StochasticNode *node);
 

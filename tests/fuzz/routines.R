@@ -50,6 +50,18 @@ lower_factor <- function(K) {
   L
 }
 
+# And one with a finite tag beside a marker whose target is an expression.
+tagged_model_pointer <- function() {
+  if (is.null(fuzz_models$tagged)) {
+    text <- paste("model { k ~ dcat(p)\n b ~ dnorm(0, 1)\n z ~ dqm_gate(2 * b, k)",
+                  "y ~ dnorm(b * k, 1)\n Quenmark_finite_1 <- qm_finite_tag(k) }", sep = "\n ")
+    fuzz_models$tagged <- rjags::jags.model(textConnection(text),
+                                            data = list(y = 0.3, z = 0, p = c(0.5, 0.5)),
+                                            n.adapt = 0, quiet = TRUE)
+  }
+  fuzz_models$tagged$ptr()
+}
+
 # Beyond R's int range a size stays a double (as.integer would make it NA).
 either_type <- function(x) {
   if (flag() && all(abs(x) <= .Machine$integer.max)) as.integer(x) else as.double(x)
@@ -200,6 +212,14 @@ routine_templates <- list(
   },
   Quenmark_block_declarations = function() {
     list(model_pointer = sample(list(blocked_model_pointer(), gated_model_pointer(),
+                                     new("externalptr")), 1L)[[1]])
+  },
+  Quenmark_marker_declarations = function() {
+    list(model_pointer = sample(list(blocked_model_pointer(), tagged_model_pointer(),
+                                     new("externalptr")), 1L)[[1]])
+  },
+  Quenmark_finite_declarations = function() {
+    list(model_pointer = sample(list(tagged_model_pointer(), gated_model_pointer(),
                                      new("externalptr")), 1L)[[1]])
   },
   # Only ever a query: setting the OpenMP thread count of the fuzzing process

@@ -14,3 +14,19 @@ processes_with <- function(token) {
   }, TRUE)
   pids[holds]
 }
+
+# Sends signal to the process pid once it has used `busy` more seconds of
+# CPU than now, so that it is surely running a chain rather than starting
+# one, however loaded the machine is; in the background, as `kill` after a
+# sleep would be.
+signal_when_busy <- function(pid, signal, busy = 1) {
+  if (!file.exists(sprintf("/proc/%d/stat", pid))) {
+    return(system(sprintf("(sleep 2; kill -%s %d) >/dev/null 2>&1", signal, pid), wait = FALSE))
+  }
+  ticks <- function() sprintf("$(awk '{print $14 + $15}' /proc/%d/stat 2>/dev/null || echo 0)", pid)
+  script <- sprintf(paste("start=%s; hz=$(getconf CLK_TCK); i=0;",
+                          "while [ $(( %s - start )) -lt $(( %s * hz )) ] && [ $i -lt 1200 ];",
+                          "do sleep 0.1; i=$((i + 1)); done; kill -%s %d"),
+                    ticks(), ticks(), busy, signal, pid)
+  system(sprintf("(%s) >/dev/null 2>&1", script), wait = FALSE)
+}

@@ -179,15 +179,16 @@ test_that("pairs that do not qualify keep the pair samplers, and the report says
       }
     }")
   linear <- "inprod(X[i, ], eff)"
+  joint_reason <- "drawn jointly by a Metropolis-Hastings move (exact posterior), not in closed form:"
   cases <- list(
     list(slab = "dnorm(0, 1)", mean = "eff[1] * X[i, 1] + eff[2] * X[i, 2] + exp(eff[3] * X[i, 3])",
-         sampler = joint_move, reason = "joint move, not exact: a child's mean is not linear"),
+         sampler = joint_move, reason = paste(joint_reason, "a child's mean is not linear")),
     list(slab = "dnorm(0, 1)", mean = paste(linear, "+ eff[1] * eff[3] * X[i, 1]"),
          sampler = collapsed, reason = "together with the other gated coefficients"),
     list(slab = "dqm_invmoment(0, 1, 1, 1)", mean = linear, sampler = joint_move,
          reason = "the slab is dqm_invmoment, not dnorm or dqm_moment"),
     list(slab = "dnorm(0, 1) T(0, )", mean = linear, sampler = joint_move,
-         reason = "joint move, not exact: the target is truncated"))
+         reason = paste(joint_reason, "the target is truncated")))
   withr::local_seed(2)
   data <- list(y = stats::rnorm(10), X = matrix(stats::rnorm(30), 10), zero = rep(0, 3))
   for (case in cases) {

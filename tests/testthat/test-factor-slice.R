@@ -6,9 +6,9 @@ factor_slice <- "Quenmark::FactorSlice"
 # would take ahead of the factor slice, and the gradient move takes most
 # others: this file is about the factor slice.
 rjags::set.factory("Quenmark::GaussianBlock", "sampler", FALSE)
-withr::defer(rjags::set.factory("Quenmark::GaussianBlock", "sampler", TRUE), teardown_env())
+withr::defer(rjags::set.factory("Quenmark::GaussianBlock", "sampler", TRUE))
 rjags::set.factory("Quenmark::GradientBlock", "sampler", FALSE)
-withr::defer(rjags::set.factory("Quenmark::GradientBlock", "sampler", TRUE), teardown_env())
+withr::defer(rjags::set.factory("Quenmark::GradientBlock", "sampler", TRUE))
 
 # The node sets of the model's factor slice samplers, each sorted, so that
 # the order in which JAGS lists a sampler's nodes does not matter.

@@ -171,6 +171,10 @@ test_that("an unowned readout gives the reason that applies", {
     list("y ~ dnorm(mu[k], 1)
           Quenmark_finite_1 <- qm_finite_tag(k)",
          "its target 'k' is data, not a dcat or dbern stochastic node.", list(k = 2)),
+    list("y ~ dnorm(mu[k[2]], 1)
+          Quenmark_finite_1 <- qm_finite_tag(k[2])",
+         "its target 'k[2]' is data, not a dcat or dbern stochastic node.",
+         list(k = c(1, 3))),
     list("k ~ dcat(p)
           b ~ dbern(0.5)
           y ~ dnorm(mu[k] + b, 1)

@@ -42,7 +42,9 @@ routine_table <- c(
   Quenmark_convergence_statistics = 2L,
   Quenmark_block_declarations = 1L,
   Quenmark_mnorm_chol_d = 4L,
-  Quenmark_mnorm_chol_r = 3L
+  Quenmark_mnorm_chol_r = 3L,
+  Quenmark_marker_declarations = 1L,
+  Quenmark_finite_declarations = 1L
 )
 
 test_that("only .Call routines are registered, in table order, with their argument counts", {
@@ -58,10 +60,14 @@ test_that("only .Call routines are registered, in table order, with their argume
   expect_identical(registered, routine_table[names(routine_table) %in% names(registered)])
 })
 
-test_that("the gate report reads only a model rjags compiled", {
-  for (bad in list(NULL, 1, "model", new.env())) {
-    expect_error(.Call("Quenmark_gate_declarations", bad, PACKAGE = "Quenmark"),
-                 "'model' must be a model compiled by rjags.", fixed = TRUE)
+test_that("the reports on a compiled model read only a model rjags compiled", {
+  reports <- c("Quenmark_gate_declarations", "Quenmark_block_declarations",
+               "Quenmark_marker_declarations", "Quenmark_finite_declarations")
+  for (routine in reports) {
+    for (bad in list(NULL, 1, "model", new.env())) {
+      expect_error(.Call(routine, bad, PACKAGE = "Quenmark"),
+                   "'model' must be a model compiled by rjags.", fixed = TRUE)
+    }
   }
 })
 

@@ -211,13 +211,31 @@ test_that("a frozen node is named with its value in each chain", {
   expect_gt(summary(fit)$quantities["mu", "Rhat"], 1.5)
 })
 
+test_that("a quantity that holds one value in every chain is not taken for a stuck chain", {
+  # A constant far from 0, a monitored data node, and an indicator whose
+  # posterior all but excludes 0 (probability 1 - 8e-7 of 1).
+  model <- "model { a <- 2.239e28
+                    mu ~ dnorm(0, 1)
+                    y ~ dnorm(mu, 1)
+                    g ~ dbern(ilogit(14))
+                    yg ~ dnorm(mu + g, 1) }"
+  expect_no_warning(
+    fit <- fit_quietly(model, list(y = 0.5, yg = 1), monitor = c("a", "mu", "y", "g"),
+                       n.chains = 2, n.adapt = 0, n.burnin = 0, n.iter = 400, seed = 2))
+  expect_identical(sort(unique(Quenmark:::frozen_quantities(fit$samples)$quantity)),
+                   c("a", "g", "y"))
+  # Stuck in one chain only, a quantity is named.
+  problems <- Quenmark:::convergence_problems(fit$samples)
+  problems$frozen <- problems$frozen[-1, ]
+  expect_match(Quenmark:::convergence_message(problems), "never moved in a chain: a (chain 2",
+               fixed = TRUE)
+})
+
 test_that("a constant far from 0 prints with a note, not an error", {
   model <- "model { a <- 2.239e28
                     mu ~ dnorm(0, 1) }"
-  expect_warning(
-    fit <- fit_quietly(model, list(), monitor = c("a", "mu"), n.chains = 2, n.adapt = 0,
-                       n.burnin = 0, n.iter = 400, seed = 2),
-    "never moved in a chain: a (chain 1 at 2.239e+28, chain 2 at 2.239e+28)", fixed = TRUE)
+  fit <- fit_quietly(model, list(), monitor = c("a", "mu"), n.chains = 2, n.adapt = 0,
+                     n.burnin = 0, n.iter = 400, seed = 2)
   printed <- capture.output(print(fit))
   s <- summary(fit)$quantities
   expect_identical(unlist(s["a", c("mean", "sd", "MCSE")], use.names = FALSE), c(2.239e28, 0, 0))
@@ -300,14 +318,6 @@ test_that("monitor wildcards, plot(pars =) and plots on a file device", {
   expect_error(plot(fit, pars = "^nothing$"), "no monitored quantity matches")
 })
 
-test_that("the samplers are listed per chain only when the chains differ", {
-  one <- list(`bugs::ConjugateNormal` = "mu")
-  other <- list(`base::RealSlicer` = "mu")
-  expect_identical(Quenmark:::chain_samplers(list(one, one)), one)
-  expect_identical(Quenmark:::chain_samplers(list(one, other)),
-                   list(`chain 1` = one, `chain 2` = other))
-})
-
 test_that("a quiet run prints nothing, and an error of every chain is told once", {
   adaptive <- "model { mu ~ dunif(-5, 5)
                        for (i in 1:n) { y[i] ~ dnorm(mu, 1) } }"
@@ -347,7 +357,7 @@ test_that("the declarations report gives the reason a block marker was ignored",
   reason <- function(node) d$reason[d$node == node & d$declaration == "dqm_block"]
   expect_match(reason("kappa"), "the block number 1.5 is not a whole number", fixed = TRUE)
   expect_no_match(reason("kappa"), "block of one")
-  expect_match(reason("theta"), "a block of one: its only partner beta cannot join it",
+  expect_match(reason("theta"), "a block of one: its only partner beta (a gate) cannot join it",
                fixed = TRUE)
   expect_no_match(reason("theta"), "not a scalar")
   expect_match(reason("beta"), "the node also has a gate")
@@ -360,4 +370,30 @@ test_that("the declarations report gives the reason a block marker was ignored",
                                                      yk ~ dnorm(kappa, 1) }"),
                              data = list(yk = 0.3), quiet = TRUE, n.adapt = 0)
   expect_identical(names(rjags::list.samplers(plain)), "bugs::ConjugateNormal")
+})
+
+test_that("the declarations report reads the compiled model, whatever its layout", {
+  # JAGS reads two statements on one line without ';', and a statement after
+  # a loop's closing brace; R's parser reads neither. The gate on 2 * beta
+  # marks an expression, not beta; the one on yk marks data.
+  model <- "
+    model {
+      theta ~ dnorm(0, 1) beta ~ dnorm(0, 1)
+      for (i in 1:2) { y[i] ~ dnorm(theta + g * beta, 1) } zt ~ dqm_block(theta, 1)
+      zb ~ dqm_block(beta, 1) g ~ dbern(0.5)
+      zk ~ dqm_block(kappa, 1.5) kappa ~ dnorm(0, 1) yk ~ dnorm(kappa, 1)
+      ze ~ dqm_gate(2 * beta, g) zo ~ dqm_gate(yk, g)
+    }"
+  data <- list(y = c(0.3, 0.8), zt = 0, zb = 0, zk = 0, yk = 0.1, ze = 0, zo = 0)
+  fit <- suppressWarnings(fit_quietly(model, data, monitor = "theta", n.chains = 1,
+                                      n.adapt = 10, n.burnin = 0, n.iter = 10, seed = 1))
+  d <- fit$declarations
+  expect_setequal(d$node[d$status == "taken"], c("theta", "beta"))
+  expect_match(d$reason[d$node == "kappa"], "the block number 1.5 is not a whole number",
+               fixed = TRUE)
+  expect_match(d$reason[d$node == "yk"], "the target is observed", fixed = TRUE)
+  gate <- d[d$declaration == "dqm_gate" & d$node != "yk", ]
+  expect_identical(gate$status, "ignored")
+  expect_match(gate$reason, "the target is an expression, not a node", fixed = TRUE)
+  expect_no_match(gate$reason, "sees the target")
 })

@@ -46,9 +46,11 @@ test_that("without adaptation, a chain compiled again goes on as one longer run"
       rm(list = fit$job$key, envir = Quenmark:::live_chains)
       update(fit, 100, quiet = TRUE)
     },
-    # Its workers are stopped after each call.
-    "on the runner's own cluster" = function() update(run_restart_model(NULL, 100), 100,
-                                                       quiet = TRUE))
+    # Its workers are stopped after each call when no fit keeps them.
+    "on the runner's own cluster" = function() {
+      withr::local_options(Quenmark.kept_clusters = 0)
+      update(run_restart_model(NULL, 100), 100, quiet = TRUE)
+    })
   if (requireNamespace("future", quietly = TRUE)) {
     rebuilt[["as futures"]] <- function() {
       old_plan <- future::plan(future::sequential)
@@ -106,6 +108,10 @@ test_that("a fit read back in a new R process goes on as one longer run and leav
   expect_true(all(sockets %in% out$numbers))
   expect_identical(out$written, 0)
   expect_match(out$refused, "'cluster' is not open in this session", fixed = TRUE)
+  # Both say how to go on without a cluster.
+  for (text in list(out$refused, paste(out$said, collapse = " "))) {
+    expect_match(text, "update(fit, cluster = FALSE)", fixed = TRUE)
+  }
   expect_match(out$said, "the cluster the fit ran on is not open in this session",
                all = FALSE, fixed = TRUE)
   single <- run_restart_model(FALSE, 200)

@@ -298,8 +298,11 @@ test_that("progress on a cluster reports the time to go and leaves the draws alo
             n.iter = 400, cluster = cl, seed = 8, quiet = quiet)
   }
   lines <- messages_of(shown <- run(FALSE))
-  expect_true(any(grepl("^ *[0-9]+% of 1,000 iterations done, about [0-9]+ s to go", lines)))
-  expect_true(any(grepl("^100% of 1,000 iterations done", lines)))
+  # The iterations of one chain, not of all chains together.
+  work <- "done of 2 chains x 500 iterations (burn-in included)"
+  expect_true(any(grepl(paste0("^ *[0-9]+% ", gsub("([()])", "\\\\\\1", work),
+                              ", about [0-9]+ s to go"), lines)))
+  expect_true(any(startsWith(lines, paste("100%", work))))
   expect_identical(shown$samples, run(TRUE)$samples)
 })
 
@@ -329,7 +332,7 @@ test_that("a worker whose process ends is named with its chain", {
   }, add = TRUE)
   pids <- unlist(parallel::clusterCall(cl, Sys.getpid))
   # Chain 1 goes to the first worker, which is killed once it runs.
-  system(sprintf("(sleep 2; kill -9 %d) >/dev/null 2>&1", pids[1]), wait = FALSE)
+  signal_when_busy(pids[1], "9")
   expect_error(qm_jags(t_model, t_data, monitor = "mu", n.chains = 2, n.adapt = 0,
                        n.burnin = 0, n.iter = 1e8, cluster = cl, seed = 1, quiet = TRUE),
                sprintf("chain 1: its worker process \\(pid %d\\) ended while it ran the chain; the cluster has lost worker 1", pids[1]))
@@ -356,7 +359,7 @@ test_that("a worker that drops its chain, hangs or dies unseen is named with its
   }
   # parallel's worker loop takes an interrupt as the end of its call and
   # waits for the next: chain 2's answer never comes.
-  system(sprintf("(sleep 2; kill -INT %d) >/dev/null 2>&1", pids[2]), wait = FALSE)
+  signal_when_busy(pids[2], "INT")
   expect_error(run(), sprintf(paste0("^chain 2: its worker \\(pid %d\\) stopped running the ",
                                      "chain without an answer \\(was the worker interrupted\\?\\)$"),
                               pids[2]))
@@ -369,7 +372,7 @@ test_that("a worker that drops its chain, hangs or dies unseen is named with its
   child <- as.integer(parallel::clusterCall(cl[1], system, "sleep 60 >/dev/null 2>&1 & echo $!",
                                              intern = TRUE)[[1]])
   on.exit(tools::pskill(child), add = TRUE)
-  system(sprintf("(sleep 2; kill -9 %d) >/dev/null 2>&1", pids[1]), wait = FALSE)
+  signal_when_busy(pids[1], "9")
   expect_error(run(), sprintf("^chain 1: its worker process \\(pid %d\\) ended while it ran", pids[1]))
 
   # A worker busy for far longer than its call should take; it is a new
