@@ -117,8 +117,11 @@
 #'   `blocks = list(c("alpha", "beta", "tau"))` declares the same block as
 #'   hand-written markers with one block number would (the markers are the
 #'   data `Quenmark_block_marker`, with block numbers counted down from
-#'   1e9). A node joins at most one block, and a block needs two or more
-#'   nodes; the declarations report says which moves the block got.
+#'   1e9). A node that holds several values, such as the CPCs of
+#'   [dqm_lkj_cpc], joins whole, through one marker on its first element;
+#'   naming only some of its elements is an error. A node joins at most one
+#'   block, and a block needs two or more nodes; the declarations report
+#'   says which moves the block got.
 #' @return An object of class "qm_jags": a list of
 #'   \item{samples}{a [coda::mcmc.list()] of the monitored variables;}
 #'   \item{readouts}{a list named by element, each an array (iteration,

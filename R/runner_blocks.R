@@ -41,6 +41,12 @@ declare_blocks <- function(text, data, inits, blocks, modules) {
     stop("'blocks' names ", paste0("'", twice, "'", collapse = ", "),
          " more than once; a node joins one block.", call. = FALSE)
   }
+  # A node that holds several values (an LKJ node, say) joins a block whole,
+  # through one marker on its first element: markers on each of its elements
+  # would be markers on expressions, which declare nothing.
+  whole <- vector_nodes(text, data, state)
+  members <- lapply(members, join_whole_nodes, whole)
+  all_members <- unlist(members)
   numbers <- rep(first_declared_block - seq_along(members) + 1, lengths(members))
   markers <- paste0("  ", block_marker_variable, "[", seq_along(all_members), "] ~ dqm_block(",
                     all_members, ", ", format(numbers, scientific = FALSE, trim = TRUE), ")")
@@ -83,4 +89,43 @@ block_elements <- function(name, state) {
     return(as.vector(picked$names))
   }
   as.vector(elements[free])
+}
+
+# The elements of each stochastic node of the model that holds more than one
+# value, where its relation gives the node's extent without loop indices
+# (`u ~ dqm_lkj_cpc(a)`, `v[1:3] ~ ...`).
+vector_nodes <- function(text, data, state) {
+  nodes <- list()
+  for (relation in read_model(text)$relations) {
+    if (!identical(relation[[1]], as.name("~"))) next
+    lhs <- relation[[2]]
+    indexed <- is.call(lhs) && identical(lhs[[1]], as.name("[")) && is.name(lhs[[2]])
+    variable <- if (is.name(lhs)) as.character(lhs) else if (indexed) as.character(lhs[[2]])
+    value <- if (!is.null(variable)) state[[variable]]
+    if (is.null(value) || length(value) < 2L) next
+    elements <- array(element_names(variable, value), dim = dim(value) %||% length(value))
+    picked <- if (!indexed) as.vector(elements) else tryCatch({
+      index <- as.list(lhs)[-(1:2)]
+      call <- as.call(c(list(as.name("["), quote(x)), index, list(drop = FALSE)))
+      as.vector(eval(call, c(list(x = elements), data), baseenv()))
+    }, error = function(e) NULL)
+    if (length(picked) > 1L && !anyNA(picked)) nodes[[length(nodes) + 1L]] <- picked
+  }
+  nodes
+}
+
+# One block's elements with each whole node of several values in `whole`
+# kept as its first element.
+join_whole_nodes <- function(members, whole) {
+  for (node in whole) {
+    inside <- node %in% members
+    if (!any(inside)) next
+    if (!all(inside)) {
+      stop("'blocks' names some elements of ", sub("\\[.*", "", node[1]), "[] but not all: ",
+           "its ", length(node), " elements form one node, which joins a block whole.",
+           call. = FALSE)
+    }
+    members <- members[!members %in% node[-1]]
+  }
+  members
 }

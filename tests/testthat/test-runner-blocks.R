@@ -54,3 +54,31 @@ test_that("bad blocks stop with a clear message", {
                  fixed = TRUE)
   }
 })
+
+test_that("a node of several values joins a block declared in the call whole", {
+  withr::local_seed(2)
+  lkj_model <- "
+  model {
+    u ~ dqm_lkj_cpc(a)
+    for (k in 1:3) { mu[k] ~ dnorm(0, 0.01); sigma[k] ~ dnorm(0, 0.04) T(0, ) }
+    L[1:3, 1:3] <- qm_lkj_cov_cholesky(u, sigma[1:3])
+    for (i in 1:10) { y[i, 1:3] ~ dqm_mnorm_chol(mu[1:3], L[1:3, 1:3]) }
+  }"
+  data <- list(a = lkj_alpha(3, 2), y = matrix(stats::rnorm(30), 10, 3))
+  fit <- function(model, data, ...) {
+    unconverged_ok(qm_jags(model, data, monitor = c("mu", "u"), n.chains = 1, n.adapt = 100,
+                           n.burnin = 0, n.iter = 30, cluster = FALSE, seed = 3, quiet = TRUE,
+                           ...))
+  }
+  by_call <- fit(lkj_model, data, blocks = list(c("mu", "sigma", "u")))
+  written <- sub("L[1:3, 1:3]", paste(
+    "for (k in 1:3) { zm[k] ~ dqm_block(mu[k], 1); zs[k] ~ dqm_block(sigma[k], 1) }",
+    "zu ~ dqm_block(u[1], 1)", "L[1:3, 1:3]", sep = "\n    "), lkj_model, fixed = TRUE)
+  by_hand <- fit(written, c(data, list(zm = rep(0, 3), zs = rep(0, 3), zu = 0)))
+  members <- sort(c(paste0("mu[", 1:3, "]"), paste0("sigma[", 1:3, "]"), "u"))
+  expect_identical(lapply(by_call$samplers, sort), list(`Quenmark::GradientBlock` = members))
+  expect_identical(lapply(by_hand$samplers, sort), lapply(by_call$samplers, sort))
+  expect_equal(by_call$samples, by_hand$samples, tolerance = 0)
+  expect_error(fit(lkj_model, data, blocks = list(c("mu", "u[1:2]"))),
+               "'blocks' names some elements of u[] but not all", fixed = TRUE)
+})
