@@ -2,6 +2,7 @@
 
 #include "numeric/normal_conditional.h"
 #include "numeric/selection_linear_algebra.h"
+#include "samplers/node_values.h"
 #include "samplers/FactorSliceFactory.h"
 #include "samplers/GaussianBlock.h"
 #include "samplers/collapsed_block_plan.h"
@@ -53,9 +54,6 @@ struct Shared {
     std::vector<Coordinate> coordinates;
 };
 
-double parameter(StochasticNode const *node, unsigned int i, unsigned int chain) {
-    return node->parents()[i]->value(chain)[0];
-}
 
 bool finite(double x) { return std::isfinite(x); }
 
@@ -291,12 +289,12 @@ void CollapsedBlockMethod::read_parameters() {
     prior_precision.resize(p);
     log_prior_precision = 0;
     for (std::size_t j = 0; j < p; ++j) {
-        prior_mean[j] = parameter(s->members[j], 0, chain);
-        prior_precision[j] = parameter(s->members[j], 1, chain);
+        prior_mean[j] = scalar_parameter(s->members[j], 0, chain);
+        prior_precision[j] = scalar_parameter(s->members[j], 1, chain);
         log_prior_precision += std::log(prior_precision[j]);
     }
     lambda.resize(n);
-    for (std::size_t i = 0; i < n; ++i) lambda[i] = parameter(s->children[i], 1, chain);
+    for (std::size_t i = 0; i < n; ++i) lambda[i] = scalar_parameter(s->children[i], 1, chain);
     set_precisions(lambda);
 }
 
@@ -512,16 +510,6 @@ void CollapsedBlockMethod::update(RNG *rng) {
     s->view->setValue(drawn, chain);
 }
 
-// Whether every member of the block is still free: JAGS asks again after
-// each round it took nodes in.
-bool whole(unsigned int id, std::vector<StochasticNode *> const &members, Graph const &graph) {
-    std::size_t in_graph = 0;
-    for (Node *node : graph) {
-        auto *stochastic = dynamic_cast<StochasticNode *>(node);
-        if (stochastic && !isObserved(stochastic) && declared_block(stochastic) == id) ++in_graph;
-    }
-    return in_graph == members.size();
-}
 
 // Null when the readings disagree with JAGS's densities.
 std::unique_ptr<Sampler> make_sampler(CollapsedBlockPlan const &plan, Graph const &graph) {
@@ -575,7 +563,7 @@ std::vector<Sampler *> CollapsedBlockFactory::makeSamplers(std::list<StochasticN
     std::vector<std::unique_ptr<Sampler>> built;
     if (!gaussian_block_on()) return {};
     for (auto const &block : declared_blocks(nodes)) {
-        if (!whole(block.first, block.second, graph)) continue;
+        if (!block_still_whole(block.first, block.second, graph)) continue;
         CollapsedBlockPlan const plan = plan_collapsed_block(block.second, graph);
         if (plan.rests.empty()) continue;
         std::unique_ptr<Sampler> sampler = make_sampler(plan, graph);

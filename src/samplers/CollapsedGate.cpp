@@ -5,6 +5,7 @@
 #include "numeric/double_classes.h"
 #include "numeric/gaussian_slab.h"
 #include "numeric/prior_modes.h"
+#include "samplers/node_values.h"
 #include "samplers/DQMSamplerMarker.h"
 #include "samplers/GatedSlice.h"
 #include "samplers/gate_proposal.h"
@@ -95,9 +96,6 @@ struct Pair {
     }
 };
 
-double parameter(StochasticNode const *node, unsigned int i, unsigned int chain) {
-    return node->parents()[i]->value(chain)[0];
-}
 
 class PairMethod : public MutableSampleMethod {
 public:
@@ -151,10 +149,10 @@ private:
         LikelihoodQuadratic const q = likelihood_quadratic(p.normal_children, chain, at_zero, at_one);
         quenmark::gaussian_slab::Conditional const c =
             p.moment_slab ? quenmark::gaussian_slab::moment_slab(
-                                parameter(p.target, 0, chain), parameter(p.target, 1, chain),
-                                parameter(p.target, 2, chain), q.linear, q.quadratic)
+                                scalar_parameter(p.target, 0, chain), scalar_parameter(p.target, 1, chain),
+                                scalar_parameter(p.target, 2, chain), q.linear, q.quadratic)
                           : quenmark::gaussian_slab::normal_slab(
-                                parameter(p.target, 0, chain), parameter(p.target, 1, chain),
+                                scalar_parameter(p.target, 0, chain), scalar_parameter(p.target, 1, chain),
                                 q.linear, q.quadratic);
         on += c.log_marginal;
 
@@ -171,8 +169,8 @@ private:
         if (active) {
             double const draw =
                 p.moment_slab
-                    ? draw_moment_weighted_normal(parameter(p.target, 0, chain), c.mean, c.precision,
-                                                  static_cast<unsigned int>(parameter(p.target, 2, chain)),
+                    ? draw_moment_weighted_normal(scalar_parameter(p.target, 0, chain), c.mean, c.precision,
+                                                  static_cast<unsigned int>(scalar_parameter(p.target, 2, chain)),
                                                   rng)
                     : c.mean + rng->normal() / std::sqrt(c.precision);
             if (!is_finite(draw)) {
@@ -268,13 +266,13 @@ private:
         StochasticNode const *t = pair->target;
         std::string const &slab = t->distribution()->name();
         if (slab == "dqm_moment" || slab == "dqm_invmoment") {
-            double const location = parameter(t, 0, chain);
+            double const location = scalar_parameter(t, 0, chain);
             double const d = slab == "dqm_moment"
                                  ? quenmark::prior_modes::moment_mode_distance(
-                                       parameter(t, 1, chain), parameter(t, 2, chain))
+                                       scalar_parameter(t, 1, chain), scalar_parameter(t, 2, chain))
                                  : quenmark::prior_modes::invmoment_mode_distance(
-                                       parameter(t, 1, chain), parameter(t, 2, chain),
-                                       parameter(t, 3, chain));
+                                       scalar_parameter(t, 1, chain), scalar_parameter(t, 2, chain),
+                                       scalar_parameter(t, 3, chain));
             return {location - d, location + d};
         }
         double lower, upper;
@@ -283,7 +281,7 @@ private:
         if (is_finite(lower)) return {lower + 1};
         if (is_finite(upper)) return {upper - 1};
         // Location-family slabs put their location first.
-        double const location = parameter(t, 0, chain);
+        double const location = scalar_parameter(t, 0, chain);
         return {is_finite(location) ? location : 0.0};
     }
 

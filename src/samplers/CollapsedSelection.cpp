@@ -5,6 +5,7 @@
 #include "numeric/gaussian_slab.h"
 #include "numeric/polya_gamma.h"
 #include "numeric/selection_linear_algebra.h"
+#include "samplers/node_values.h"
 #include "samplers/conditional_draws.h"
 #include "samplers/jags_random_source.h"
 #include "samplers/sampler_assembly.h"
@@ -66,9 +67,6 @@ struct Group {
     bool logistic = false;
 };
 
-double parameter(StochasticNode const *node, unsigned int i, unsigned int chain) {
-    return node->parents()[i]->value(chain)[0];
-}
 
 class SelectionMethod : public MutableSampleMethod {
 public:
@@ -149,7 +147,7 @@ void SelectionMethod::normal_statistics(std::vector<double> const &intercept,
     for (std::size_t i = 0; i < n; ++i) {
         StochasticNode const *child = group->children[i];
         residual[i] = child->value(chain)[0] - intercept[i];
-        precision[i] = parameter(child, 1, chain);
+        precision[i] = scalar_parameter(child, 1, chain);
         if (!std::isfinite(residual[i]) || !std::isfinite(precision[i]) || !(precision[i] > 0)) {
             fail(child, "Cannot read a normal child of the gated coefficients");
         }
@@ -178,7 +176,7 @@ void SelectionMethod::logistic_statistics(std::vector<double> const &intercept, 
     weighted.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
         StochasticNode const *child = group->children[i];
-        double const size = child->parents().size() > 1 ? parameter(child, 1, chain) : 1;
+        double const size = child->parents().size() > 1 ? scalar_parameter(child, 1, chain) : 1;
         double const y = child->value(chain)[0];
         if (!(size >= 0 && size <= quenmark::polya_gamma::max_draw_shape) || size != std::floor(size) ||
             !(y >= 0 && y <= size) || !std::isfinite(eta[i]) || !std::isfinite(intercept[i])) {
@@ -281,12 +279,12 @@ void SelectionMethod::draw_moment_pair(unsigned int j, RNG *rng) {
         if (l != j && values[l] != 0) linear -= gram[j * p + l] * values[p + l];
     }
     double const quadratic = gram[j * p + j];
-    double const location = parameter(m.target, 0, chain);
-    double const tau = parameter(m.target, 1, chain);
-    double const order = parameter(m.target, 2, chain);
+    double const location = scalar_parameter(m.target, 0, chain);
+    double const tau = scalar_parameter(m.target, 1, chain);
+    double const order = scalar_parameter(m.target, 2, chain);
     quenmark::gaussian_slab::Conditional const c =
         quenmark::gaussian_slab::moment_slab(location, tau, order, linear, quadratic);
-    double const w = parameter(m.activity, 0, chain);
+    double const w = scalar_parameter(m.activity, 0, chain);
     if (!(w >= 0 && w <= 1)) fail(m.activity, "The activity's probability is not in [0, 1]");
     double const off = std::log1p(-w);
     double const on = std::log(w) + c.log_marginal;
@@ -349,9 +347,9 @@ void SelectionMethod::draw_normal_block(RNG *rng) {
     for (unsigned int a = 0; a < q; ++a) {
         unsigned int const j = normal_members[a];
         Member const &m = *g.members[j];
-        slab_mean[a] = parameter(m.target, 0, chain);
-        slab_precision[a] = parameter(m.target, 1, chain);
-        double const w = parameter(m.activity, 0, chain);
+        slab_mean[a] = scalar_parameter(m.target, 0, chain);
+        slab_precision[a] = scalar_parameter(m.target, 1, chain);
+        double const w = scalar_parameter(m.activity, 0, chain);
         if (!(w >= 0 && w <= 1)) fail(m.activity, "The activity's probability is not in [0, 1]");
         log_on[a] = std::log(w);
         log_off[a] = std::log1p(-w);

@@ -7,6 +7,7 @@
 #include "samplers/sampler_declarations.h"
 
 #include <distribution/Distribution.h>
+#include <graph/Graph.h>
 #include <graph/StochasticNode.h>
 #include <module/ModuleError.h>
 #include <sampler/GraphView.h>
@@ -57,6 +58,16 @@ unsigned int declared_block(StochasticNode *node) {
     double lower, upper;
     node->support(&lower, &upper, 1, 0);
     return upper > lower ? block : 0;  // a NaN bound fails too
+}
+
+bool block_still_whole(unsigned int id, std::vector<StochasticNode *> const &members,
+                       Graph const &graph) {
+    std::size_t in_graph = 0;
+    for (Node *node : graph) {
+        auto *stochastic = dynamic_cast<StochasticNode *>(node);
+        if (stochastic && !isObserved(stochastic) && declared_block(stochastic) == id) ++in_graph;
+    }
+    return in_graph == members.size();
 }
 
 std::map<unsigned int, std::vector<StochasticNode *>> declared_blocks(

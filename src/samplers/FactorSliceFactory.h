@@ -20,6 +20,12 @@ std::map<unsigned int, std::vector<StochasticNode *>> declared_blocks(
 /** The block number of node when it may join a block, or 0. */
 unsigned int declared_block(StochasticNode *node);
 
+/** Whether every unobserved member of block id in graph is among members.
+ *  JAGS asks a factory again after each round it took nodes in; once part
+ *  of a block has its sampler, the rest is not a block of its own. */
+bool block_still_whole(unsigned int id, std::vector<StochasticNode *> const &members,
+                       Graph const &graph);
+
 /**
  * @short Factory of the factor slice sampler "Quenmark::FactorSlice"
  *

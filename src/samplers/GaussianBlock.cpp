@@ -2,6 +2,7 @@
 
 #include "numeric/normal_conditional.h"
 #include "numeric/selection_linear_algebra.h"
+#include "samplers/node_values.h"
 #include "samplers/FactorSliceFactory.h"
 #include "samplers/block_precision.h"
 #include "samplers/gaussian_block_plan.h"
@@ -38,9 +39,6 @@ struct Part {
     bool fixed_design = false;
 };
 
-double parameter(StochasticNode const *node, unsigned int i, unsigned int chain) {
-    return node->parents()[i]->value(chain)[0];
-}
 
 class GaussianBlockMethod : public MutableSampleMethod {
 public:
@@ -244,7 +242,7 @@ void GaussianBlockMethod::update(RNG *rng) {
     for (std::size_t i = 0; i < n; ++i) {
         StochasticNode const *child = g.children[i];
         residual[i] = child->value(chain)[0] - intercept[i];
-        precision[i] = parameter(child, 1, chain);
+        precision[i] = scalar_parameter(child, 1, chain);
         if (!std::isfinite(residual[i]) || !std::isfinite(precision[i]) || !(precision[i] > 0)) {
             fail(child, "cannot read this normal child of the block's normal part");
         }
@@ -258,8 +256,8 @@ void GaussianBlockMethod::update(RNG *rng) {
     prior_mean.resize(p);
     prior_precision.resize(p);
     for (unsigned int j = 0; j < p; ++j) {
-        prior_mean[j] = parameter(g.members[j], 0, chain);
-        prior_precision[j] = parameter(g.members[j], 1, chain);
+        prior_mean[j] = scalar_parameter(g.members[j], 0, chain);
+        prior_precision[j] = scalar_parameter(g.members[j], 1, chain);
     }
     for (std::size_t l = 0; l < g.linked.size(); ++l) prior_mean[g.linked[l]] = intercept[n + l];
     add_linked_priors();
@@ -306,17 +304,6 @@ std::unique_ptr<Sampler> make_sampler(GaussianBlockPlan const &plan, Graph const
     return assemble_sampler(std::move(view), factory_name, make_method);
 }
 
-// Whether every member of the block is still free. JAGS asks a factory again
-// after each round it took nodes in; once a block's normal part has its
-// sampler, the rest belongs to the factor slice, not to a second normal part.
-bool whole(unsigned int id, std::vector<StochasticNode *> const &members, Graph const &graph) {
-    std::size_t in_graph = 0;
-    for (Node *node : graph) {
-        auto *stochastic = dynamic_cast<StochasticNode *>(node);
-        if (stochastic && !isObserved(stochastic) && declared_block(stochastic) == id) ++in_graph;
-    }
-    return in_graph == members.size();
-}
 
 }  // namespace
 
@@ -326,7 +313,7 @@ std::vector<Sampler *> GaussianBlockFactory::makeSamplers(std::list<StochasticNo
     // frees the earlier ones.
     std::vector<std::unique_ptr<Sampler>> built;
     for (auto const &block : declared_blocks(nodes)) {
-        if (!whole(block.first, block.second, graph)) continue;
+        if (!block_still_whole(block.first, block.second, graph)) continue;
         GaussianBlockPlan const plan = plan_gaussian_block(block.second, graph);
         if (plan.gaussian.empty()) continue;
         built.push_back(make_sampler(plan, graph));

@@ -1,5 +1,6 @@
 #include "samplers/block_precision.h"
 
+#include "samplers/node_values.h"
 #include "samplers/sampler_assembly.h"
 
 #include <graph/StochasticNode.h>
@@ -21,9 +22,6 @@ namespace {
 
 char const sampler_name[] = "Quenmark::BlockPrecision";
 
-double parameter(StochasticNode const *node, unsigned int i, unsigned int chain) {
-    return node->parents()[i]->value(chain)[0];
-}
 
 class BlockPrecisionMethod : public MutableSampleMethod {
 public:
@@ -34,12 +32,12 @@ public:
     void update(RNG *rng) override {
         StochasticNode const *node = view->nodes()[0];
         double const tau = node->value(chain)[0];
-        double shape = parameter(node, 0, chain);
-        double rate = parameter(node, 1, chain);
+        double shape = scalar_parameter(node, 0, chain);
+        double rate = scalar_parameter(node, 1, chain);
         for (StochasticNode const *child : children) {
-            double const r = child->value(chain)[0] - parameter(child, 0, chain);
+            double const r = child->value(chain)[0] - scalar_parameter(child, 0, chain);
             // The child's precision is c tau: c = precision / tau.
-            rate += 0.5 * parameter(child, 1, chain) / tau * r * r;
+            rate += 0.5 * scalar_parameter(child, 1, chain) / tau * r * r;
             shape += 0.5;
         }
         if (!(tau > 0) || !std::isfinite(shape) || !std::isfinite(rate) || !(shape > 0) ||

@@ -1,6 +1,7 @@
 #include "samplers/collapsed_block_plan.h"
 
 #include "samplers/DQMSamplerMarker.h"
+#include "samplers/plan_graph.h"
 #include "samplers/sampled_sources.h"
 
 #include <distribution/Distribution.h>
@@ -20,29 +21,6 @@ namespace jags {
 namespace Quenmark {
 
 namespace {
-
-// Whether node's value moves with other's through logical nodes alone.
-bool depends_on(Node const *node, Node const *other) {
-    std::vector<Node const *> stack{node};
-    std::set<Node const *> visited;
-    while (!stack.empty()) {
-        Node const *p = stack.back();
-        stack.pop_back();
-        if (p == other) return true;
-        if (!visited.insert(p).second) continue;
-        if (dynamic_cast<StochasticNode const *>(p)) continue;
-        for (Node const *parent : p->parents()) stack.push_back(parent);
-    }
-    return false;
-}
-
-std::unique_ptr<GraphView> view_of(std::vector<StochasticNode *> const &nodes, Graph const &graph) {
-    try {
-        return std::unique_ptr<GraphView>(new GraphView(nodes, graph, true));
-    } catch (std::exception const &) {
-        return nullptr;
-    }
-}
 
 // The logical nodes that starts are computed from, up to stochastic nodes.
 std::set<Node const *> logical_ancestors(std::vector<Node const *> const &starts) {
@@ -82,7 +60,7 @@ bool coefficients_fixed(std::vector<Node const *> const &starts, std::set<Node c
     std::vector<StochasticNode *> others;
     if (!sampled_sources(starts, own, graph, others)) return false;
     if (others.empty()) return true;
-    std::unique_ptr<GraphView> view = view_of(others, graph);
+    std::unique_ptr<GraphView> view = view_or_null(others, graph);
     if (!view) return false;
     try {
         return checkLinear(view.get(), true);
@@ -141,7 +119,7 @@ CollapsedBlockPlan plan_collapsed_block(std::vector<StochasticNode *> const &blo
     std::vector<Node const *> starts;
     for (StochasticNode const *child : part.children) starts.push_back(child->parents()[0]);
     for (unsigned int k : part.linked) starts.push_back(part.gaussian[k]->parents()[0]);
-    std::unique_ptr<GraphView> view = view_of(rests, graph);
+    std::unique_ptr<GraphView> view = view_or_null(rests, graph);
     if (!view) {
         plan.reason = "JAGS cannot isolate the members left from the rest of the model";
         return plan;
@@ -158,7 +136,7 @@ CollapsedBlockPlan plan_collapsed_block(std::vector<StochasticNode *> const &blo
     }
     std::set<unsigned int> const linked(part.linked.begin(), part.linked.end());
     for (StochasticNode *rest : rests) {
-        std::unique_ptr<GraphView> alone = view_of({rest}, graph);
+        std::unique_ptr<GraphView> alone = view_or_null({rest}, graph);
         if (!alone) {
             plan.reason = "JAGS cannot isolate a member left from the rest of the model";
             return plan;
@@ -173,13 +151,13 @@ CollapsedBlockPlan plan_collapsed_block(std::vector<StochasticNode *> const &blo
         }
         bool moves = !others.empty();
         for (StochasticNode const *child : part.children) {
-            moves = moves || depends_on(child->parents()[1], rest);
+            moves = moves || moves_with(child->parents()[1], rest);
         }
         for (unsigned int k = 0; k < part.gaussian.size(); ++k) {
             StochasticNode const *member = part.gaussian[k];
             // A linked prior mean is in the bilinear design.
-            if (!linked.count(k)) moves = moves || depends_on(member->parents()[0], rest);
-            moves = moves || depends_on(member->parents()[1], rest);
+            if (!linked.count(k)) moves = moves || moves_with(member->parents()[0], rest);
+            moves = moves || moves_with(member->parents()[1], rest);
         }
         plan.rest_children.push_back(others);
         plan.graph_during_slice.push_back(moves);

@@ -1,6 +1,7 @@
 #include "samplers/gaussian_block_plan.h"
 
 #include "samplers/DQMSamplerMarker.h"
+#include "samplers/plan_graph.h"
 #include "samplers/sampled_sources.h"
 
 #include <distribution/Distribution.h>
@@ -18,33 +19,8 @@ namespace Quenmark {
 
 namespace {
 
-// Whether node's value moves with other's when everything else stays: other
-// is node itself or reached from it through logical nodes only. (Another
-// stochastic node in between holds its value in a conditional.)
-bool depends_on(Node const *node, Node const *other) {
-    std::vector<Node const *> stack{node};
-    std::set<Node const *> visited;
-    while (!stack.empty()) {
-        Node const *p = stack.back();
-        stack.pop_back();
-        if (p == other) return true;
-        if (!visited.insert(p).second) continue;
-        if (dynamic_cast<StochasticNode const *>(p)) continue;
-        for (Node const *parent : p->parents()) stack.push_back(parent);
-    }
-    return false;
-}
-
 std::string distribution_of(StochasticNode const *node) { return node->distribution()->name(); }
 
-// Multilevel: a member's prior mean may be another member.
-std::unique_ptr<GraphView> view_of(std::vector<StochasticNode *> const &nodes, Graph const &graph) {
-    try {
-        return std::unique_ptr<GraphView>(new GraphView(nodes, graph, true));
-    } catch (std::exception const &) {
-        return nullptr;
-    }
-}
 
 bool linear_in(GraphView const &view, bool fixed) {
     try {
@@ -67,7 +43,7 @@ std::string why_not_alone(StochasticNode *node, Graph const &graph) {
     std::string const prior = distribution_of(node);
     if (prior != "dnorm") return "its prior is " + prior + ", not dnorm";
     if (isBounded(node)) return "its prior is truncated";
-    std::unique_ptr<GraphView> view = view_of({node}, graph);
+    std::unique_ptr<GraphView> view = view_or_null({node}, graph);
     if (!view) return "JAGS cannot isolate it from the rest of the model";
     for (StochasticNode *child : children_of(*view)) {
         std::string const name = distribution_of(child);
@@ -75,7 +51,7 @@ std::string why_not_alone(StochasticNode *node, Graph const &graph) {
             return "a child of it is " + name + ", not dnorm or dmnorm";
         }
         if (isBounded(child)) return "a normal child of it is truncated";
-        if (depends_on(child->parents()[1], node)) return "it enters the precision of a child";
+        if (moves_with(child->parents()[1], node)) return "it enters the precision of a child";
     }
     if (!linear_in(*view, false)) return "it enters the mean of a child nonlinearly";
     return "";
@@ -85,20 +61,20 @@ std::string why_not_alone(StochasticNode *node, Graph const &graph) {
 std::string why_not_joining(StochasticNode *node, std::vector<StochasticNode *> const &part,
                             Graph const &graph) {
     for (StochasticNode *other : part) {
-        if (depends_on(node->parents()[1], other)) {
+        if (moves_with(node->parents()[1], other)) {
             return "its prior precision depends on another normal member";
         }
-        if (depends_on(other->parents()[1], node)) {
+        if (moves_with(other->parents()[1], node)) {
             return "the prior precision of another normal member depends on it";
         }
     }
     std::vector<StochasticNode *> joined(part);
     joined.push_back(node);
-    std::unique_ptr<GraphView> view = view_of(joined, graph);
+    std::unique_ptr<GraphView> view = view_or_null(joined, graph);
     if (!view) return "JAGS cannot isolate it with the other normal members";
     for (StochasticNode *child : children_of(*view)) {
         for (StochasticNode *member : joined) {
-            if (depends_on(child->parents()[1], member)) {
+            if (moves_with(child->parents()[1], member)) {
                 return "a child's precision depends on another normal member";
             }
         }
@@ -121,7 +97,7 @@ bool design_is_fixed(GaussianBlockPlan const &plan, Graph const &graph) {
     for (unsigned int k : plan.linked) starts.push_back(plan.gaussian[k]->parents()[0]);
     if (!sampled_sources(starts, own, graph, others)) return false;
     if (others.empty()) return true;
-    std::unique_ptr<GraphView> view = view_of(others, graph);
+    std::unique_ptr<GraphView> view = view_or_null(others, graph);
     return view && linear_in(*view, true);
 }
 
@@ -129,12 +105,12 @@ bool design_is_fixed(GaussianBlockPlan const &plan, Graph const &graph) {
 bool is_normal_precision(StochasticNode *node, Graph const &graph,
                          std::vector<StochasticNode *> &children) {
     if (distribution_of(node) != "dgamma" || isBounded(node)) return false;
-    std::unique_ptr<GraphView> view = view_of({node}, graph);
+    std::unique_ptr<GraphView> view = view_or_null({node}, graph);
     if (!view) return false;
     children = children_of(*view);
     for (StochasticNode *child : children) {
         if (distribution_of(child) != "dnorm" || isBounded(child)) return false;
-        if (depends_on(child->parents()[0], node)) return false;
+        if (moves_with(child->parents()[0], node)) return false;
     }
     try {
         return checkScale(view.get(), false);
@@ -158,11 +134,11 @@ GaussianBlockPlan plan_gaussian_block(std::vector<StochasticNode *> const &block
         }
     }
     if (plan.gaussian.empty()) return plan;
-    std::unique_ptr<GraphView> view = view_of(plan.gaussian, graph);
+    std::unique_ptr<GraphView> view = view_or_null(plan.gaussian, graph);
     plan.children = children_of(*view);
     for (unsigned int k = 0; k < plan.gaussian.size(); ++k) {
         for (StochasticNode const *other : plan.gaussian) {
-            if (other != plan.gaussian[k] && depends_on(plan.gaussian[k]->parents()[0], other)) {
+            if (other != plan.gaussian[k] && moves_with(plan.gaussian[k]->parents()[0], other)) {
                 plan.linked.push_back(k);
                 break;
             }
