@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <string>
 #include <vector>
 
 namespace jags {
@@ -41,6 +42,17 @@ std::vector<Row> read_model_rows(SEXP model_pointer, char const *what, Judge jud
     }
     if (reason[0]) Rf_error("Could not read the model's %s: %s", what, reason);
     return rows;
+}
+
+// One string field of every row, as an R character vector.
+template <typename Row>
+SEXP string_column(std::vector<Row> const &rows, std::string Row::*field) {
+    SEXP out = PROTECT(Rf_allocVector(STRSXP, static_cast<R_xlen_t>(rows.size())));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SET_STRING_ELT(out, static_cast<R_xlen_t>(i), Rf_mkChar((rows[i].*field).c_str()));
+    }
+    UNPROTECT(1);
+    return out;
 }
 
 #endif

@@ -186,15 +186,6 @@ std::vector<TagRow> judge_tags(jags::BUGSModel &model) {
     return rows;
 }
 
-SEXP as_character(std::vector<TagRow> const &rows, std::string TagRow::*field) {
-    SEXP out = PROTECT(Rf_allocVector(STRSXP, static_cast<R_xlen_t>(rows.size())));
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        SET_STRING_ELT(out, static_cast<R_xlen_t>(i), Rf_mkChar((rows[i].*field).c_str()));
-    }
-    UNPROTECT(1);
-    return out;
-}
-
 }  // namespace
 
 SEXP Quenmark_finite_declarations(SEXP model_pointer) {
@@ -203,11 +194,11 @@ SEXP Quenmark_finite_declarations(SEXP model_pointer) {
 
     char const *names[] = {"tag", "target", "witness", "verdict", "reason", ""};
     SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
-    SET_VECTOR_ELT(out, 0, as_character(rows, &TagRow::tag));
-    SET_VECTOR_ELT(out, 1, as_character(rows, &TagRow::target));
-    SET_VECTOR_ELT(out, 2, as_character(rows, &TagRow::witness));
-    SET_VECTOR_ELT(out, 3, as_character(rows, &TagRow::verdict));
-    SET_VECTOR_ELT(out, 4, as_character(rows, &TagRow::reason));
+    SET_VECTOR_ELT(out, 0, string_column(rows, &TagRow::tag));
+    SET_VECTOR_ELT(out, 1, string_column(rows, &TagRow::target));
+    SET_VECTOR_ELT(out, 2, string_column(rows, &TagRow::witness));
+    SET_VECTOR_ELT(out, 3, string_column(rows, &TagRow::verdict));
+    SET_VECTOR_ELT(out, 4, string_column(rows, &TagRow::reason));
     UNPROTECT(1);
     return out;
 }

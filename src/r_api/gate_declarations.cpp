@@ -97,15 +97,6 @@ std::vector<GateRow> judge_gates(jags::BUGSModel &model) {
     return rows;
 }
 
-SEXP as_character(std::vector<GateRow> const &rows, std::string GateRow::*field) {
-    SEXP out = PROTECT(Rf_allocVector(STRSXP, static_cast<R_xlen_t>(rows.size())));
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        SET_STRING_ELT(out, static_cast<R_xlen_t>(i), Rf_mkChar((rows[i].*field).c_str()));
-    }
-    UNPROTECT(1);
-    return out;
-}
-
 }  // namespace
 
 SEXP Quenmark_gate_declarations(SEXP model_pointer) {
@@ -115,14 +106,14 @@ SEXP Quenmark_gate_declarations(SEXP model_pointer) {
     char const *names[] = {"target", "verdict", "reason", "activity", "witness", "pairing",
                            "pairing_reason", "selection", ""};
     SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
-    SET_VECTOR_ELT(out, 0, as_character(rows, &GateRow::target));
-    SET_VECTOR_ELT(out, 1, as_character(rows, &GateRow::verdict));
-    SET_VECTOR_ELT(out, 2, as_character(rows, &GateRow::reason));
-    SET_VECTOR_ELT(out, 3, as_character(rows, &GateRow::activity));
-    SET_VECTOR_ELT(out, 4, as_character(rows, &GateRow::witness));
-    SET_VECTOR_ELT(out, 5, as_character(rows, &GateRow::pairing));
-    SET_VECTOR_ELT(out, 6, as_character(rows, &GateRow::pairing_reason));
-    SET_VECTOR_ELT(out, 7, as_character(rows, &GateRow::selection));
+    SET_VECTOR_ELT(out, 0, string_column(rows, &GateRow::target));
+    SET_VECTOR_ELT(out, 1, string_column(rows, &GateRow::verdict));
+    SET_VECTOR_ELT(out, 2, string_column(rows, &GateRow::reason));
+    SET_VECTOR_ELT(out, 3, string_column(rows, &GateRow::activity));
+    SET_VECTOR_ELT(out, 4, string_column(rows, &GateRow::witness));
+    SET_VECTOR_ELT(out, 5, string_column(rows, &GateRow::pairing));
+    SET_VECTOR_ELT(out, 6, string_column(rows, &GateRow::pairing_reason));
+    SET_VECTOR_ELT(out, 7, string_column(rows, &GateRow::selection));
     UNPROTECT(1);
     return out;
 }

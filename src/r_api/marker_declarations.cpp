@@ -58,16 +58,6 @@ std::vector<MarkerRow> judge_markers(jags::BUGSModel &model) {
     return rows;
 }
 
-template <typename Field>
-SEXP as_character(std::vector<MarkerRow> const &rows, Field field) {
-    SEXP out = PROTECT(Rf_allocVector(STRSXP, static_cast<R_xlen_t>(rows.size())));
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        SET_STRING_ELT(out, static_cast<R_xlen_t>(i), Rf_mkChar((rows[i].*field).c_str()));
-    }
-    UNPROTECT(1);
-    return out;
-}
-
 }  // namespace
 
 SEXP Quenmark_marker_declarations(SEXP model_pointer) {
@@ -78,17 +68,17 @@ SEXP Quenmark_marker_declarations(SEXP model_pointer) {
     char const *names[] = {"marker", "node",   "target", "target_is_node", "target_observed",
                            "block",  "verdict", "reason", "joins",         ""};
     SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
-    SET_VECTOR_ELT(out, 0, as_character(rows, &MarkerRow::marker));
-    SET_VECTOR_ELT(out, 1, as_character(rows, &MarkerRow::node));
-    SET_VECTOR_ELT(out, 2, as_character(rows, &MarkerRow::target));
+    SET_VECTOR_ELT(out, 0, string_column(rows, &MarkerRow::marker));
+    SET_VECTOR_ELT(out, 1, string_column(rows, &MarkerRow::node));
+    SET_VECTOR_ELT(out, 2, string_column(rows, &MarkerRow::target));
     SEXP is_node = Rf_allocVector(LGLSXP, n);
     SET_VECTOR_ELT(out, 3, is_node);
     SEXP observed = Rf_allocVector(LGLSXP, n);
     SET_VECTOR_ELT(out, 4, observed);
     SEXP block = Rf_allocVector(REALSXP, n);
     SET_VECTOR_ELT(out, 5, block);
-    SET_VECTOR_ELT(out, 6, as_character(rows, &MarkerRow::verdict));
-    SET_VECTOR_ELT(out, 7, as_character(rows, &MarkerRow::reason));
+    SET_VECTOR_ELT(out, 6, string_column(rows, &MarkerRow::verdict));
+    SET_VECTOR_ELT(out, 7, string_column(rows, &MarkerRow::reason));
     SEXP joins = Rf_allocVector(REALSXP, n);
     SET_VECTOR_ELT(out, 8, joins);
     for (R_xlen_t i = 0; i < n; ++i) {
