@@ -117,9 +117,16 @@ test_that("the eight schools block matches quadrature over the scale, centred or
   }, c(0, 0))
   below <- sum(w[grid < 5])
   on.exit(rjags::set.factory(collapsed_block, "sampler", TRUE), add = TRUE)
-  for (collapsed in c(TRUE, FALSE)) for (case in names(effects)) {
+  # The collapsed move's slices adapt their widths; without adaptation they
+  # keep their first ones.
+  runs <- rbind(expand.grid(collapsed = c(TRUE, FALSE), case = names(effects), n.adapt = 200,
+                            stringsAsFactors = FALSE),
+                data.frame(collapsed = TRUE, case = "non_centred", n.adapt = 0))
+  for (k in seq_len(nrow(runs))) {
+    collapsed <- runs$collapsed[k]
+    case <- runs$case[k]
     rjags::set.factory(collapsed_block, "sampler", collapsed)
-    label <- paste(case, if (collapsed) "collapsed" else "not collapsed")
+    label <- paste(case, if (collapsed) "collapsed" else "not collapsed", "n.adapt", runs$n.adapt[k])
     model_text <- paste0("model {
       mu ~ dnorm(0, 1 / 25); zm ~ dqm_block(mu, 1)
       tau ~ dunif(0, 20); zt ~ dqm_block(tau, 1)
@@ -127,7 +134,7 @@ test_that("the eight schools block matches quadrature over the scale, centred or
     }")
     data <- list(y = y, sigma = sigma, zm = 0, zt = 0, ze = rep(0, 8))
     fit <- unconverged_ok(qm_jags(model_text, data, monitor = c("mu", "tau"), n.chains = 2,
-                                  n.adapt = 200, n.burnin = 200, n.iter = 10000,
+                                  n.adapt = runs$n.adapt[k], n.burnin = 200, n.iter = 10000,
                                   cluster = FALSE, seed = 3, quiet = TRUE))
     d <- fit$declarations
     owner <- stats::setNames(d$declaration, d$node)

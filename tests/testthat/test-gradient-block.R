@@ -57,14 +57,20 @@ test_that("a hierarchical normal model with known variances has its closed-form 
   names(exact) <- c("mu", sprintf("theta[%d]", 1:J))
 
   data <- list(J = J, y = y, s = s, tau = tau, zm = 0, zt = rep(0, J))
-  # All normal: the exact normal-block draw would take the block first.
-  p <- without_factory("Quenmark::GaussianBlock", {
-    model <- compile_model(hierarchical_text, data, n.chains = 2, n.adapt = 500)
-    expect_setequal(unname(sampler_names(model)), gradient_block)
-    posterior_draws(model, c("mu", "theta"), 3000)
-  })
   pick <- c("mu", "theta[1]", "theta[5]")
-  expect_moments(p, exact[pick], stats::setNames(diag(covariance)[c(1, 2, 6)], pick))
+  # Without adaptation the move keeps its first step size and a unit metric,
+  # and must still leave the posterior in place.
+  for (n.adapt in c(500, 0)) {
+    # All normal: the exact normal-block draw would take the block first.
+    p <- without_factory("Quenmark::GaussianBlock", {
+      model <- compile_model(hierarchical_text, data, n.chains = 2, n.adapt = n.adapt)
+      expect_setequal(unname(sampler_names(model)), gradient_block)
+      # rjags announces the end of adaptation it makes itself at n.adapt = 0.
+      utils::capture.output(draws <- posterior_draws(model, c("mu", "theta"), 3000))
+      draws
+    })
+    expect_moments(p, exact[pick], stats::setNames(diag(covariance)[c(1, 2, 6)], pick))
+  }
 })
 
 logistic_text <- "
