@@ -15,10 +15,12 @@
 #' library(Quenmark)
 #' load_quenmark_module()
 #' ```
-#' [load_quenmark_module()] must run before a model that uses the names below
-#' is compiled with [rjags::jags.model()]. It also puts the finite sampler in
-#' the one place where it works; `rjags::load.module("Quenmark")` alone does
-#' not.
+#' Loading the package loads the module, so a model that uses the names
+#' below can be compiled with [rjags::jags.model()] straight away.
+#' [load_quenmark_module()] loads it again after
+#' `rjags::unload.module("Quenmark")` (or a front end that unloaded it), and
+#' puts the finite sampler in the one place where it works;
+#' `rjags::load.module("Quenmark")` alone does not.
 #'
 #' @section Model-language names:
 #' \describe{

@@ -23,10 +23,12 @@ library(Quenmark)
 load_quenmark_module()
 }\if{html}{\out{</div>}}
 
-\code{\link[=load_quenmark_module]{load_quenmark_module()}} must run before a model that uses the names below
-is compiled with \code{\link[rjags:jags.model]{rjags::jags.model()}}. It also puts the finite sampler in
-the one place where it works; \code{rjags::load.module("Quenmark")} alone does
-not.
+Loading the package loads the module, so a model that uses the names
+below can be compiled with \code{\link[rjags:jags.model]{rjags::jags.model()}} straight away.
+\code{\link[=load_quenmark_module]{load_quenmark_module()}} loads it again after
+\code{rjags::unload.module("Quenmark")} (or a front end that unloaded it), and
+puts the finite sampler in the one place where it works;
+\code{rjags::load.module("Quenmark")} alone does not.
 }
 
 \section{Model-language names}{
