@@ -506,7 +506,7 @@ own_cluster <- function(workers, mark) {
       Sys.setenv(QUENMARK_OWN_WORKERS = previous)
     if (!made) end_marked_workers(mark)
   })
-  cluster <- parallel::makePSOCKcluster(workers, rscript_args = c(
+  cluster <- socket_cluster(workers, rscript_args = c(
     "-e", shQuote("options(socketOptions = 'no-delay')")))
   made <- TRUE
   cluster
@@ -630,4 +630,21 @@ run_on_own_cluster <- function(job, requests, handle, quiet) {
     kept_clusters[[kept$mark]]$used <- Sys.time()
   }
   list(results = results, setup = setup, cluster = handle)
+}
+
+# parallel::makePSOCKcluster() on parallel's port for this session, or, when
+# another process holds that port, on the next free one tried; the ports are
+# picked without R's generator, so the user's stream stays as it was.
+socket_cluster <- function(workers, ...) {
+  taken <- function(e) grepl("cannot be opened", conditionMessage(e), fixed = TRUE)
+  cluster <- tryCatch(parallel::makePSOCKcluster(workers, ...),
+                      error = function(e) if (taken(e)) NULL else stop(e))
+  start <- (Sys.getpid() + as.integer(proc.time()[["elapsed"]] * 1000)) %% 1000L
+  for (k in seq_len(20L)) {
+    if (!is.null(cluster)) break
+    port <- 11000L + (start + 397L * k) %% 1000L
+    cluster <- tryCatch(parallel::makePSOCKcluster(workers, port = port, ...),
+                        error = function(e) if (taken(e) && k < 20L) NULL else stop(e))
+  }
+  cluster
 }

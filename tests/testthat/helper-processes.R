@@ -30,3 +30,7 @@ signal_when_busy <- function(pid, signal, busy = 1) {
                     ticks(), ticks(), busy, signal, pid)
   system(sprintf("(%s) >/dev/null 2>&1", script), wait = FALSE)
 }
+
+# A socket cluster as the runner makes one: on another port when another
+# test process holds parallel's port for this session.
+socket_cluster <- function(workers) Quenmark:::socket_cluster(workers)

@@ -41,7 +41,7 @@ test_that("every plan gives the draws of the chains run in this process", {
 
   token <- paste0("QUENMARK_FUTURE_TEST_", Sys.getpid())
   withr::local_envvar(stats::setNames("1", token))
-  cl <- parallel::makePSOCKcluster(2)
+  cl <- socket_cluster(2)
   on.exit(parallel::stopCluster(cl), add = TRUE, after = FALSE)
   plans <- list(
     sequential = function() future::plan(future::sequential),

@@ -46,7 +46,7 @@ test_that("every way of running gives the same draws, and update() continues the
   reference <- run_pipeline_model(FALSE)
   expect_identical(coda::varnames(reference$samples), c("mu", "mu2", "tau"))
   longer <- run_pipeline_model(FALSE, n.iter = 200)
-  cl <- parallel::makePSOCKcluster(2)
+  cl <- socket_cluster(2)
   on.exit(parallel::stopCluster(cl), add = TRUE)
   ways <- list("in this process" = FALSE, "on the runner's own cluster" = NULL,
                "on the caller's cluster" = cl, "on a cluster without sockets" = opaque_cluster(cl))
@@ -78,7 +78,7 @@ test_that("every way of running gives the same draws, and update() continues the
 
 test_that("on a cluster without sockets, each chain goes on in the worker that holds it", {
   skip_on_cran()
-  cl <- parallel::makePSOCKcluster(2)
+  cl <- socket_cluster(2)
   on.exit(parallel::stopCluster(cl), add = TRUE)
   # The same workers in the other order: each chain is still sent to its own.
   fit <- run_pipeline_model(opaque_cluster(cl))

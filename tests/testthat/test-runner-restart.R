@@ -66,7 +66,7 @@ test_that("without adaptation, a chain compiled again goes on as one longer run"
 })
 
 test_that("a fit read back in a new R process goes on as one longer run and leaves the connections that took its sockets' numbers alone", {
-  cl <- parallel::makePSOCKcluster(2)
+  cl <- socket_cluster(2)
   on.exit(parallel::stopCluster(cl), add = TRUE)
   dir <- tempfile("restart")
   dir.create(dir)
@@ -119,7 +119,7 @@ test_that("a fit read back in a new R process goes on as one longer run and leav
   expect_identical(out$here, single$samples)
 
   # In this session, a stopped cluster's numbers go to files opened later.
-  gone <- parallel::makePSOCKcluster(1)
+  gone <- socket_cluster(1)
   fit <- run_restart_model(gone, 100, n.chains = 1)
   parallel::stopCluster(gone)
   files <- list()
@@ -155,7 +155,7 @@ test_that("an update cut short leaves every chain to go on from the fit's end", 
   expect_identical(further$samples, run_restart_model(FALSE, 300)$samples)
 
   # On a cluster: chain 1's worker has lost its model.
-  cl <- parallel::makePSOCKcluster(2)
+  cl <- socket_cluster(2)
   on.exit(parallel::stopCluster(cl), add = TRUE)
   fit <- run_restart_model(cl, 100)
   parallel::clusterCall(cl, function(key) Quenmark:::forget_chain(key, 1L), fit$job$key)
@@ -183,7 +183,7 @@ relay_cluster <- function(cl) {
 }
 
 test_that("a cluster whose nodes are not sockets runs each chain from its own start and stream", {
-  cl <- parallel::makePSOCKcluster(2)
+  cl <- socket_cluster(2)
   on.exit(parallel::stopCluster(cl), add = TRUE)
   relay <- relay_cluster(cl)
   inits <- function(chain) list(mu = c(-1, 3)[chain], u = c(0.5, -0.5)[chain])

@@ -24,7 +24,7 @@ normal_data <- list(y = c(1.3, 0.2, 2.1, 0.9, 1.7, 0.4, 1.1), n = 7, tau0 = 0.01
 # stopped at the end of the file.
 shared <- new.env()
 shared_cluster <- function() {
-  if (is.null(shared$cluster)) shared$cluster <- parallel::makePSOCKcluster(2)
+  if (is.null(shared$cluster)) shared$cluster <- socket_cluster(2)
   shared$cluster
 }
 
@@ -325,7 +325,7 @@ test_that("a caller's cluster left busy by an interrupted call gives the right d
 
 test_that("a worker whose process ends is named with its chain", {
   skip_on_os("windows")
-  cl <- parallel::makePSOCKcluster(2)
+  cl <- socket_cluster(2)
   on.exit({
     for (k in seq_along(cl)) try(parallel::stopCluster(cl[k]), silent = TRUE)
     for (node in cl) try(close(node$con), silent = TRUE)
@@ -347,7 +347,7 @@ test_that("a worker that drops its chain, hangs or dies unseen is named with its
   # instead of stopping the run.
   setTimeLimit(elapsed = 120, transient = TRUE)
   on.exit(setTimeLimit(elapsed = Inf), add = TRUE)
-  cl <- parallel::makePSOCKcluster(2)
+  cl <- socket_cluster(2)
   on.exit({
     for (k in seq_along(cl)) try(parallel::stopCluster(cl[k]), silent = TRUE)
     for (node in cl) try(close(node$con), silent = TRUE)
@@ -377,7 +377,7 @@ test_that("a worker that drops its chain, hangs or dies unseen is named with its
 
   # A worker busy for far longer than its call should take; it is a new
   # one, to which the runs above owe nothing.
-  busy <- parallel::makePSOCKcluster(1)
+  busy <- socket_cluster(1)
   on.exit(try(parallel::stopCluster(busy), silent = TRUE), add = TRUE)
   pid <- parallel::clusterCall(busy, Sys.getpid)[[1]]
   on.exit(tools::pskill(pid, tools::SIGKILL), add = TRUE, after = FALSE)

@@ -43,7 +43,7 @@ gated_data <- list(x = c(-1.2, 0.3, 0.8, -0.5, 1.9, 0.1, -0.7, 1.1, 0.6, -1.4),
                    zero = c(0, 0), z = 0)
 
 test_that("the same seed gives the same draws on a cluster and in this process", {
-  cl <- parallel::makePSOCKcluster(2)
+  cl <- socket_cluster(2)
   on.exit(parallel::stopCluster(cl), add = TRUE)
   run <- function(cluster, seed) {
     qm_jags(spike_model, spike_data, monitor = c("b", "s"), n.chains = 2, n.adapt = 0,
@@ -68,7 +68,7 @@ test_that("the same seed gives the same draws on a cluster and in this process",
 })
 
 test_that("more chains than workers: a line as each chain finishes, and the same draws", {
-  cl <- parallel::makePSOCKcluster(2)
+  cl <- socket_cluster(2)
   on.exit(parallel::stopCluster(cl), add = TRUE)
   run <- function(cluster) {
     qm_jags(conjugate_model, conjugate_data, monitor = "mu", n.chains = 3, n.adapt = 0,
@@ -147,7 +147,7 @@ test_that("a model error in a worker reaches the caller with the chain, and no w
   inits <- list(list(mu = 0), list(mu = -1))
   model <- "model { mu ~ dunif(0, 1)
                     y ~ dnorm(mu, 1) }"
-  cl <- parallel::makePSOCKcluster(2)
+  cl <- socket_cluster(2)
   on.exit(parallel::stopCluster(cl), add = TRUE)
   expect_error(qm_jags(model, list(y = 0.3), inits, monitor = "mu", n.chains = 2,
                        cluster = cl, quiet = TRUE),
